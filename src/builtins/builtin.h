@@ -1,0 +1,105 @@
+// The builtin table, start-up definitions and the helpers every handler shares.
+#pragma once
+
+#include <cstdint>
+
+#include "input/input.h"
+#include "macro/symbol.h"
+
+namespace builtin_flags {
+enum : unsigned {
+  extension_only = 1,      // not defined in traditional mode
+  takes_builtin_args = 2,  // builtin-token arguments reach the handler
+  needs_parens = 4,        // recognised only when "(" follows
+};
+}  // namespace builtin_flags
+
+/// One row of the builtin table.
+struct builtin_entry {
+  const char* name;
+  unsigned flags;
+  builtin_handler handler;
+};
+
+/// Argument i of a call as text; the empty text when missing or not text.
+inline const char* arg_text(int argc, token_data** argv, int i) {
+  if (i >= argc || argv[i]->kind != token_data_type::text) return "";
+  return argv[i]->text;
+}
+
+/// The row with that name, or the placeholder entry.
+const builtin_entry* builtin_for_name(const char* name);
+/// The row with that handler (the placeholder for its own handler), or null.
+const builtin_entry* builtin_for_handler(builtin_handler handler);
+/// The placeholder entry.
+const builtin_entry* placeholder_builtin();
+
+/// Defines name as the builtin of the entry.
+void install_builtin(const char* name, const builtin_entry* entry, symbol_lookup_mode mode);
+/// Defines name as a text macro (text null: empty), with the sequence test.
+void install_text_macro(const char* name, const char* text, symbol_lookup_mode mode);
+/// Back end of define (insert) and pushdef (push).
+void define_macro(int argc, token_data** argv, symbol_lookup_mode mode);
+/// The builtins and predefined macros of a run without frozen state.
+void install_initial_definitions();
+
+/// Warns about too few or too many arguments; true when too few.
+bool check_arg_count(token_data* name, int argc, int min, int max);
+/// Reads a 32-bit number with the four warnings; false when not a number.
+bool parse_int_arg(token_data* name, const char* text, int32_t* value);
+
+/// Compiles the --warn-macro-sequence pattern (null: the default pattern).
+void set_sequence_warning(const char* pattern);
+void release_sequence_warning();
+
+// Handlers of every family, one per builtin (qz_<name>).
+#define QZ_HANDLER(name) void qz_##name(arena* out, int argc, token_data** argv)
+QZ_HANDLER(placeholder);
+// Definition and control
+QZ_HANDLER(builtin);
+QZ_HANDLER(changecom);
+QZ_HANDLER(changequote);
+QZ_HANDLER(changeword);
+QZ_HANDLER(debugmode);
+QZ_HANDLER(define);
+QZ_HANDLER(defn);
+QZ_HANDLER(dnl);
+QZ_HANDLER(dumpdef);
+QZ_HANDLER(ifdef);
+QZ_HANDLER(ifelse);
+QZ_HANDLER(indir);
+QZ_HANDLER(popdef);
+QZ_HANDLER(pushdef);
+QZ_HANDLER(shift);
+QZ_HANDLER(traceoff);
+QZ_HANDLER(traceon);
+QZ_HANDLER(undefine);
+// Text
+QZ_HANDLER(decr);
+QZ_HANDLER(eval);
+QZ_HANDLER(format);
+QZ_HANDLER(incr);
+QZ_HANDLER(index);
+QZ_HANDLER(len);
+QZ_HANDLER(patsubst);
+QZ_HANDLER(regexp);
+QZ_HANDLER(substr);
+QZ_HANDLER(translit);
+// Files, system and output control
+QZ_HANDLER(__file__);
+QZ_HANDLER(__line__);
+QZ_HANDLER(__program__);
+QZ_HANDLER(debugfile);
+QZ_HANDLER(divert);
+QZ_HANDLER(divnum);
+QZ_HANDLER(errprint);
+QZ_HANDLER(esyscmd);
+QZ_HANDLER(include);
+QZ_HANDLER(maketemp);
+QZ_HANDLER(mkstemp);
+QZ_HANDLER(qzexit);
+QZ_HANDLER(qzwrap);
+QZ_HANDLER(sinclude);
+QZ_HANDLER(syscmd);
+QZ_HANDLER(sysval);
+QZ_HANDLER(undivert);

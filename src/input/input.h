@@ -1,0 +1,118 @@
+// Input: the stack of files, pushed-back text and builtin references, the
+// tokenizer with its quote and comment delimiters, and the word syntax.
+#pragma once
+
+#include <cstdio>
+
+#include "support/arena.h"
+
+// ---------------------------------------------------------------------------
+// Shared value types
+
+struct builtin_entry;
+struct arena;
+using builtin_handler = void (*)(arena* out, int argc, struct token_data** argv);
+
+enum class token_data_type { undefined = 0, text = 1, builtin_ref = 2 };
+
+/// The value of a token, of a symbol and of a call argument.
+struct token_data {
+  token_data_type kind = token_data_type::undefined;
+  const char* text = nullptr;         // NUL-terminated; for a word the name to look up
+  const char* source_text = nullptr;  // characters the token was read from
+  builtin_handler builtin = nullptr;  // for builtin_ref
+};
+
+enum class token_type {
+  end_of_input = 0,
+  quoted_text = 1,
+  word = 2,
+  open_paren = 3,
+  comma = 4,
+  close_paren = 5,
+  other_char = 6,
+  builtin_token = 7,
+};
+
+/// Character values beyond the bytes.
+enum : int { input_end = 256, input_builtin = 257 };
+
+/// File name and line of the input being read; ("", 0) when there is none.
+struct location {
+  const char* file;
+  int line;
+};
+extern location current_location;
+
+// ---------------------------------------------------------------------------
+// Input stack
+
+/// Start-up: arenas, default delimiters, the word syntax of -W.
+void init_input_stack();
+/// Pushes an open file; title is copied.
+void push_input_file(FILE* stream, const char* title, bool close_at_end);
+/// Pushes a builtin reference (defn).
+void push_builtin_token(builtin_handler builtin);
+/// Opens the pending string block; append its text to the returned arena.
+arena* push_string_begin();
+/// Pushes the pending string block; returns its text, or null when empty.
+const char* push_string_end();
+/// Saves a text for the wrap-up phase.
+void add_wrapup_text(const char* text);
+/// Pops the top block.
+void pop_input();
+/// Makes the saved wrap-up text the input; false when there is none.
+bool begin_wrapup_pass();
+/// Takes the builtin reference of the top block (which must be a builtin block).
+void init_macro_token(token_data* td);
+/// Looks at the next character without consuming it.
+int peek_input();
+/// Discards input through the next newline (dnl).
+void skip_to_newline();
+/// Matches a delimiter against the coming input; see the tokenizer.
+bool match_delimiter(const char* s, bool consume);
+
+/// Out-of-line part of next_char.
+int next_char_slow();
+
+/// Fast path: a string block on top, location fresh, next byte not NUL.
+/// The input module keeps input_fast_cursor pointing at a NUL byte whenever
+/// the fast path must not be taken.
+extern const unsigned char* input_fast_cursor;
+
+/// Reads and consumes the next character.
+inline int next_char() {
+  unsigned char c = *input_fast_cursor;
+  if (c != 0) {
+    ++input_fast_cursor;
+    return c;
+  }
+  return next_char_slow();
+}
+
+// ---------------------------------------------------------------------------
+// Tokenizer
+
+/// Reads one token; its text is valid until the next read.  line may be null.
+token_type read_token(token_data* td, int* line);
+/// The type the next read_token would return; consumes nothing.
+token_type peek_token_type();
+/// Replaces the quote delimiters; null means absent.
+void set_quote_delimiters(const char* begin, const char* end);
+/// Replaces the comment delimiters; null means absent.
+void set_comment_delimiters(const char* begin, const char* end);
+
+/// A delimiter: owned NUL-terminated text and its length.
+struct delimiter {
+  char* text;
+  size_t length;
+};
+extern delimiter begin_quote, end_quote, begin_comment, end_comment;
+
+// ---------------------------------------------------------------------------
+// Word syntax
+
+/// Installs a word pattern; empty or the default pattern restores the default rule.
+void set_word_syntax(const char* pattern);
+/// True while the built-in word rule is in force.
+extern bool default_word_syntax;

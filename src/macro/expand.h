@@ -1,0 +1,29 @@
+// Macro expansion: argument collection, calls, body substitution, and the
+// helpers that builtins use to write numbers and argument lists.
+#pragma once
+
+#include <cstdint>
+
+#include "input/input.h"
+#include "macro/symbol.h"
+
+/// Number of calls under way.
+extern int nesting_depth;
+/// Calls made so far; the value after raising is a call's id.
+extern int call_id_counter;
+
+/// Expands until the input stack is empty.
+void expand_pending_input();
+/// Handles one token (target null: to the current output).
+void expand_token(arena* target, token_type type, token_data* td, int line);
+/// Runs one macro call whose name was just read.
+void expand_call(symbol* s);
+/// Runs a definition with the given arguments, appending to out.
+void call_macro(symbol* s, int argc, token_data** argv, arena* out);
+
+/// Text of a value in radix 2 to 36, lower-case digits; valid until the next call.
+const char* format_in_radix(int32_t value, int radix);
+/// Appends a value in decimal.
+void emit_decimal(arena* out, int32_t value);
+/// Appends arguments 1 to argc-1 joined by sep, each in the current quotes when quoted.
+void emit_joined_args(arena* out, int argc, token_data** argv, const char* sep, bool quoted);

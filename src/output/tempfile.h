@@ -1,0 +1,41 @@
+// Temporary files: the private temporary directory, the registry of its
+// files and descriptors, cleanup at exit and on fatal signals, and the shared
+// file routines (unique names, safe opening, close-on-exec).
+#pragma once
+
+#include <cstdio>
+
+struct temp_directory;
+
+enum class tempname_kind { file, directory };
+
+/// Makes a private directory PREFIX+6 characters; null after printing why.
+temp_directory* make_temp_directory(const char* prefix, const char* parent, bool verbose);
+/// Full path of a temporary directory.
+const char* temp_directory_path(const temp_directory* dir);
+/// Registers a file inside the directory before it is created.
+void note_temp_file(temp_directory* dir, const char* path);
+/// Unregisters a file.
+void forget_temp_file(temp_directory* dir, const char* path);
+/// Deletes and unregisters a file; 0 or -1 after a reported failure.
+int remove_temp_file(temp_directory* dir, const char* path);
+/// Deletes every registered file and the directory; 0 or -1.
+int remove_temp_directory(temp_directory* dir);
+/// Opens a stream with the fatal signals held and records its descriptor.
+FILE* open_temp_stream(const char* path, const char* mode);
+/// Closes a stream opened by open_temp_stream; 0 or -1.
+int close_temp_stream(FILE* stream);
+
+/// Replaces the six final X's of tmpl and creates the file (descriptor) or directory (0); -1 on failure.
+int __gen_tempname(char* tmpl, tempname_kind kind);
+/// Opens a stream that never takes descriptor 0, 1 or 2.
+FILE* open_stream_safe(const char* path, const char* mode);
+/// Moves a descriptor of 0, 1 or 2 to the lowest free one from 3 up.
+int move_descriptor_up(int fd);
+/// Sets or clears close-on-exec; 0 or -1.
+int set_close_on_exec(int fd, bool on);
+
+/// Runs an action when a fatal signal arrives, before the signal ends the process.
+void add_fatal_signal_action(void (*action)());
+void hold_fatal_signals();
+void release_fatal_signals();

@@ -1,0 +1,87 @@
+// Growable arenas: stacks of variable-size objects released back to a mark.
+//
+// An arena holds finished objects plus at most one growing object at its
+// top.  Bytes appended to the growing object stay contiguous; when a chunk
+// fills up, the growing object is copied into a larger chunk, so a pointer
+// into the growing object is valid only until the next append.  Finished
+// objects never move.  Releasing an object releases it and everything
+// allocated after it, including the growing object.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "support/limits.h"
+
+struct arena_chunk {
+  arena_chunk* prev;  // older chunk, or null
+  char* limit;        // one past the last usable byte
+  alignas(16) char data[];
+};
+
+struct arena {
+  arena_chunk* chunk = nullptr;  // newest chunk, or null before first use
+  char* object_base = nullptr;   // start of the growing object
+  char* next_free = nullptr;     // end of the growing object
+  char* chunk_limit = nullptr;   // end of the newest chunk
+  size_t chunk_size = 0;         // default size of a new chunk
+};
+
+/// Prepares an empty arena; chunk_size 0 picks the default.
+void arena_init(arena* a, size_t chunk_size = 0);
+
+/// Releases every chunk; the arena must be initialised again before reuse.
+void arena_destroy(arena* a);
+
+/// Makes room for at least n more bytes in the growing object (out of line).
+void arena_make_room(arena* a, size_t n);
+
+/// Appends one byte to the growing object.
+inline void arena_grow1(arena* a, char c) {
+  if (a->next_free == a->chunk_limit) arena_make_room(a, 1);
+  *a->next_free++ = c;
+}
+
+/// Appends n bytes to the growing object.
+inline void arena_grow(arena* a, const void* p, size_t n) {
+  if (static_cast<size_t>(a->chunk_limit - a->next_free) < n) arena_make_room(a, n);
+  if (n) memcpy(a->next_free, p, n);
+  a->next_free += n;
+}
+
+/// Appends a NUL-terminated text (without its NUL) to the growing object.
+inline void arena_grow_str(arena* a, const char* s) { arena_grow(a, s, strlen(s)); }
+
+/// Bytes in the growing object so far.
+inline size_t arena_object_size(const arena* a) {
+  return static_cast<size_t>(a->next_free - a->object_base);
+}
+
+/// Start of the growing object (moves when the object grows).
+inline char* arena_base(const arena* a) { return a->object_base; }
+
+/// Drops the last n bytes of the growing object (n <= its size).
+inline void arena_shrink(arena* a, size_t n) { a->next_free -= n; }
+
+/// Ends the growing object and returns its start; a new empty object begins.
+/// The next object starts at an aligned address.
+void* arena_finish(arena* a);
+
+/// Allocates n bytes as one finished, aligned object (the growing object
+/// must be empty).
+void* arena_alloc(arena* a, size_t n);
+
+/// Copies n bytes into a new finished object.
+void* arena_copy(arena* a, const void* p, size_t n);
+
+/// Copies n bytes plus a terminating NUL into a new finished object.
+char* arena_copy_text(arena* a, const char* p, size_t n);
+
+/// Releases the object at p and everything allocated after it; null
+/// releases everything.  p must be the start of a finished non-empty object
+/// or of the growing object (an empty finished object is no mark: the chunk
+/// under it may be recycled when the next object outgrows it).
+void arena_release(arena* a, void* p);
+
+/// True when p lies inside one of the arena's chunks.
+bool arena_contains(const arena* a, const void* p);

@@ -1,0 +1,42 @@
+// Sizes and budgets of the program, overridable at build time.
+//
+// A stress build (-DQZ_STRESS_LIMITS) shrinks the internal sizes so that the
+// end-to-end suite crosses every chunk and buffer boundary; the diversion
+// budget users see stays what a normal build has.
+#pragma once
+
+#include <cstddef>
+
+#ifdef QZ_STRESS_LIMITS
+#define QZ_ARENA_CHUNK_SIZE 64
+#define QZ_STDOUT_BUFFER_SIZE 17
+#define QZ_COPY_BLOCK_SIZE 23
+#endif
+
+#ifndef QZ_ARENA_CHUNK_SIZE
+#define QZ_ARENA_CHUNK_SIZE 4064
+#endif
+
+#ifndef QZ_STDOUT_BUFFER_SIZE
+#define QZ_STDOUT_BUFFER_SIZE (128 * 1024)
+#endif
+
+#ifndef QZ_COPY_BLOCK_SIZE
+#define QZ_COPY_BLOCK_SIZE 16384
+#endif
+
+#ifndef QZ_DIVERSION_BUDGET
+#define QZ_DIVERSION_BUDGET 524288
+#endif
+
+/// Default size of a new arena chunk, in bytes.
+inline constexpr size_t arena_chunk_default = QZ_ARENA_CHUNK_SIZE;
+
+/// Size of the buffer given to standard output.
+inline constexpr size_t stdout_buffer_size = QZ_STDOUT_BUFFER_SIZE;
+
+/// Block size for copying a file or diversion to the output.
+inline constexpr size_t copy_block_size = QZ_COPY_BLOCK_SIZE;
+
+/// Bytes all in-memory diversions may hold together before one goes to disk.
+inline constexpr int diversion_memory_budget = QZ_DIVERSION_BUDGET;

@@ -1,0 +1,2 @@
+// End-to-end runner (being written).
+int main() { return 0; }

@@ -1,0 +1,41 @@
+#include "support/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(Arena, GrowingObjectSurvivesChunkMoves) {
+  arena a;
+  arena_init(&a, 64);
+  char* mark = static_cast<char*>(arena_copy_text(&a, "mark", 4));
+  std::string want;
+  for (int i = 0; i < 10000; ++i) {
+    char c = static_cast<char>('a' + i % 26);
+    arena_grow1(&a, c);
+    want += c;
+  }
+  ASSERT_EQ(arena_object_size(&a), want.size());
+  EXPECT_EQ(std::string(arena_base(&a), arena_object_size(&a)), want);
+  EXPECT_STREQ(mark, "mark");  // finished objects never move
+  char* obj = static_cast<char*>(arena_finish(&a));
+  EXPECT_EQ(std::string(obj, want.size()), want);
+  arena_release(&a, mark);
+  EXPECT_EQ(arena_object_size(&a), 0u);
+  arena_destroy(&a);
+}
+
+TEST(Arena, ReleaseFreesLaterObjectsOnly) {
+  arena a;
+  arena_init(&a, 64);
+  char* first = arena_copy_text(&a, "first", 5);
+  char* second = arena_copy_text(&a, "second", 6);
+  for (int i = 0; i < 50; ++i) arena_copy_text(&a, "0123456789012345678901234567890123456789", 40);
+  arena_release(&a, second);
+  EXPECT_TRUE(arena_contains(&a, first));
+  EXPECT_STREQ(first, "first");
+  char* again = arena_copy_text(&a, "again", 5);
+  EXPECT_EQ(again, second);  // space after the mark is reused
+  arena_release(&a, nullptr);
+  EXPECT_FALSE(arena_contains(&a, first));
+  arena_destroy(&a);
+}
