@@ -23,7 +23,8 @@ if [ -z "${QZ_BENCH_NO_INSTALL:-}" ]; then
   [ -x /usr/bin/time ] || missing+=(time)
   if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -q >/dev/null && apt-get install -y -q "${missing[@]}" >/dev/null
+    { apt-get update -q && apt-get install -y -q "${missing[@]}"; } >/dev/null 2>&1 ||
+      echo "warning: could not install ${missing[*]}; those peers are skipped"
   fi
 fi
 
@@ -81,7 +82,11 @@ while read -r w; do
     failures=$((failures + 1))
     continue
   fi
-  mapfile -t rows < <(programs_for "$w")
+  rows=()
+  while IFS= read -r row; do
+    cmd=${row##*|}
+    command -v "${cmd%% *}" >/dev/null && rows+=("$row")
+  done < <(programs_for "$w")
   declare -A times=() rss=()
   for ((r = 0; r < reps; r++)); do
     for row in "${rows[@]}"; do

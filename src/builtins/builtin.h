@@ -48,8 +48,13 @@ bool check_arg_count(token_data* name, int argc, int min, int max);
 /// Reads a 32-bit number with the four warnings; false when not a number.
 bool parse_int_arg(token_data* name, const char* text, int32_t* value);
 
-/// Compiles the --warn-macro-sequence pattern (null: the default pattern).
+/// Compiles the --warn-macro-sequence pattern: null means the default pattern
+/// (option given without "="), "" means no test (option absent, or "=" with
+/// nothing). The driver passes "" when !warn_macro_sequence_given, null when
+/// !warn_macro_sequence_has_value, else warn_macro_sequence. Ends the run
+/// with status 1 on a bad pattern.
 void set_sequence_warning(const char* pattern);
+/// Frees the --warn-macro-sequence pattern and its registers.
 void release_sequence_warning();
 
 // Handlers of every family, one per builtin (qz_<name>).

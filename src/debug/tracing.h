@@ -5,6 +5,8 @@
 
 #include "input/input.h"
 
+struct symbol;
+
 namespace debug_bits {
 enum : int {
   args = 0x001,        // a
@@ -30,6 +32,7 @@ extern FILE* debug_stream;
 /// Start-up: debug output to standard error.
 void init_debug();
 /// Flag bits of a letter string (null or empty: aeq); -1 on a bad letter.
+/// A successful decode drops the trace line under construction.
 int parse_debug_flags(const char* text);
 /// Installs a debug stream, closing a file of its own; applies the same-file rule.
 void set_debug_stream(FILE* stream);
@@ -44,3 +47,15 @@ void debug_line_prefix();
 void trace_collect_start(const char* name, int id);
 void trace_pre(const char* name, int id, int argc, token_data** argv);
 void trace_done(const char* name, int id, int argc, token_data** argv, const char* expansion);
+
+/// Starts a trace line: "qztrace:", the f/l location, the depth and, with flag x, the id.
+void trace_line_header(int id);
+/// Appends to the trace line: %s text, %S text within the -l limit, %d int, %l/%r quotes under q.
+void trace_append(const char* format, ...);
+/// Writes the finished trace line and a newline to the debug stream; the buffer is empty again.
+void trace_line_emit();
+/// Drops the trace line under construction, if any.
+void trace_discard_line();
+
+/// Sets a symbol's trace mark; clearing it removes a placeholder that only carried the mark.
+void set_trace_mark(symbol* s, bool mark);

@@ -3,12 +3,13 @@
 // them add the input location and the -E rule.
 #include "driver/diagnostics.h"
 
+#include <stdio_ext.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <stdio_ext.h>
-#include <unistd.h>
 
 #include "driver/settings.h"
 #include "input/input.h"
@@ -88,12 +89,12 @@ char* format_message(const char* format, va_list ap) {
   return text;
 }
 
-static void report_formatted(int status, int errnum, const char* file, int line,
-                             const char* format, va_list ap) {
-  int saved_errno = errno;
+static void report_formatted(int status, int errnum, const char* file, int line, const char* format,
+                             va_list ap) {
   char* text = format_message(format, ap);
   if (!text) {
-    emit_diagnostic(0, saved_errno, "%s", "unable to display error message");
+    // errno now says why formatting failed (EOVERFLOW for a text past INT_MAX).
+    emit_diagnostic(0, errno, "%s", "unable to display error message");
     abort();
   }
   // Passed as data so that a "%" in a macro name prints unchanged.
@@ -112,8 +113,7 @@ void report_error(int status, int errnum, const char* format, ...) {
   va_end(ap);
 }
 
-void report_error_at(int status, int errnum, const char* file, int line, const char* format,
-                     ...) {
+void report_error_at(int status, int errnum, const char* file, int line, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
   report_formatted(status, errnum, file, line, format, ap);
@@ -155,7 +155,9 @@ void* realloc_or_die(void* p, size_t n) {
   return q;
 }
 
-char* strdup_or_die(const char* s) { return strndup_or_die(s, strlen(s)); }
+char* strdup_or_die(const char* s) {
+  return strndup_or_die(s, strlen(s));
+}
 
 char* strndup_or_die(const char* s, size_t n) {
   size_t len = strnlen(s, n);
@@ -165,9 +167,13 @@ char* strndup_or_die(const char* s, size_t n) {
   return p;
 }
 
-static void new_handler_exhausted() { memory_exhausted(); }
+static void new_handler_exhausted() {
+  memory_exhausted();
+}
 
-void install_allocation_failure_handler() { std::set_new_handler(new_handler_exhausted); }
+void install_allocation_failure_handler() {
+  std::set_new_handler(new_handler_exhausted);
+}
 
 // ===========================================================================
 // Printing and closing
@@ -227,7 +233,8 @@ void print_version(FILE* stream, const char* command, const char* package, const
   fputs("Copyright (C) 2026 The qz developers.", stream);
   fputs(
       "\nLicense: permission is granted to use, copy, modify and distribute this\n"
-      "software.  There is NO WARRANTY, to the extent permitted by law.\n"
+      "software, with or without changes, provided this notice is kept.\n"
+      "There is NO WARRANTY, to the extent permitted by law.\n"
       "\n",
       stream);
   size_t n = 0;
@@ -257,20 +264,20 @@ void print_version(FILE* stream, const char* command, const char* package, const
               a[5]);
       break;
     case 7:
-      fprintf(stream, "Written by %s, %s, %s,\n%s, %s, %s, and %s.\n", a[0], a[1], a[2], a[3],
-              a[4], a[5], a[6]);
+      fprintf(stream, "Written by %s, %s, %s,\n%s, %s, %s, and %s.\n", a[0], a[1], a[2], a[3], a[4],
+              a[5], a[6]);
       break;
     case 8:
-      fprintf(stream, "Written by %s, %s, %s,\n%s, %s, %s, %s,\nand %s.\n", a[0], a[1], a[2],
-              a[3], a[4], a[5], a[6], a[7]);
+      fprintf(stream, "Written by %s, %s, %s,\n%s, %s, %s, %s,\nand %s.\n", a[0], a[1], a[2], a[3],
+              a[4], a[5], a[6], a[7]);
       break;
     case 9:
       fprintf(stream, "Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, and %s.\n", a[0], a[1], a[2],
               a[3], a[4], a[5], a[6], a[7], a[8]);
       break;
     default:
-      fprintf(stream, "Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, %s, and others.\n", a[0],
-              a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
+      fprintf(stream, "Written by %s, %s, %s,\n%s, %s, %s, %s,\n%s, %s, and others.\n", a[0], a[1],
+              a[2], a[3], a[4], a[5], a[6], a[7], a[8]);
       break;
   }
 }

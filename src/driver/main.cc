@@ -1,2 +1,6 @@
-// Entry point (being written).
-int main() { return 0; }
+// Entry point of qz.
+#include "driver/driver.h"
+
+int main(int argc, char** argv) {
+  run_driver(argc, argv);
+}

@@ -65,8 +65,6 @@ void pop_input();
 bool begin_wrapup_pass();
 /// Takes the builtin reference of the top block (which must be a builtin block).
 void init_macro_token(token_data* td);
-/// Looks at the next character without consuming it.
-int peek_input();
 /// Discards input through the next newline (dnl).
 void skip_to_newline();
 /// Matches a delimiter against the coming input; see the tokenizer.
@@ -74,6 +72,8 @@ bool match_delimiter(const char* s, bool consume);
 
 /// Out-of-line part of next_char.
 int next_char_slow();
+/// Out-of-line part of peek_input.
+int peek_input_slow();
 
 /// Fast path: a string block on top, location fresh, next byte not NUL.
 /// The input module keeps input_fast_cursor pointing at a NUL byte whenever
@@ -88,6 +88,12 @@ inline int next_char() {
     return c;
   }
   return next_char_slow();
+}
+
+/// Looks at the next character without consuming it.
+inline int peek_input() {
+  unsigned char c = *input_fast_cursor;
+  return c != 0 ? c : peek_input_slow();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,17 @@ extern int current_diversion_number;
 /// Output line being written, for sync lines; -1 marks it invalid.
 extern int output_line;
 
+/// Where the next byte goes; written only by the output module, read by the
+/// inline write_char.  A stream (standard output or the current diversion's
+/// file) wins; otherwise bytes go to the cursor while room lasts.
+struct output_sink_state {
+  FILE* stream;  // sink_stream: null while in memory, empty or discarding
+  char* cursor;  // sink_cursor: next free byte of the current memory buffer
+  size_t room;   // sink_room: bytes left after cursor
+};
+/// The current sink (module state exposed for the write_char fast path).
+extern output_sink_state output_sink;
+
 /// Start-up: diversion 0 (standard output) is current.
 void init_output();
 /// End of the run: destroys the diversion table.
@@ -22,8 +33,19 @@ void make_diversion(int n);
 void ship_text(arena* target, const char* text, size_t length, int line);
 /// Appends a block to the current output.
 void write_text(const char* text, size_t length);
+/// Out-of-line part of write_char: a full or missing buffer, or discarding.
+void write_char_slow(char c);
 /// Appends one byte to the current output.
-void write_char(char c);
+inline void write_char(char c) {
+  if (output_sink.stream) {
+    putc_unlocked(static_cast<unsigned char>(c), output_sink.stream);
+  } else if (output_sink.room != 0) {
+    *output_sink.cursor++ = c;
+    --output_sink.room;
+  } else {
+    write_char_slow(c);
+  }
+}
 /// Copies an open stream to the current output (the caller closes it).
 void copy_stream_to_output(FILE* stream);
 /// Undiverts diversion n into the current output.

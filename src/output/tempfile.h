@@ -5,8 +5,10 @@
 
 #include <cstdio>
 
+/// A private temporary directory and the registry of its files.
 struct temp_directory;
 
+/// What __gen_tempname creates: a file (0600) or a directory (0700).
 enum class tempname_kind { file, directory };
 
 /// Makes a private directory PREFIX+6 characters; null after printing why.
@@ -37,5 +39,7 @@ int set_close_on_exec(int fd, bool on);
 
 /// Runs an action when a fatal signal arrives, before the signal ends the process.
 void add_fatal_signal_action(void (*action)());
+/// Blocks the handled fatal signals while the registry changes.
 void hold_fatal_signals();
+/// Unblocks them again; a signal that arrived meanwhile is delivered now.
 void release_fatal_signals();

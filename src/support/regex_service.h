@@ -13,7 +13,9 @@ using match_registers = re_registers;
 
 /// Empties a buffer before compiling; clears the register arrays when given.
 void prepare_pattern_buffer(pattern_buffer* buf, match_registers* regs);
-/// Compiles; null on success, else the message text of the error.
+/// Compiles; null on success, else the message text of the error.  A register
+/// block used with the buffer must be adopted again afterwards (compiling
+/// forgets it, so the next search would allocate new arrays and leak the old).
 const char* regex_compile(const char* pattern, size_t length, pattern_buffer* buf);
 /// Leftmost-longest search from start over range; offset, -1 no match, -2 failure.
 int regex_search(pattern_buffer* buf, const char* subject, int length, int start, int range,

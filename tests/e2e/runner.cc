@@ -214,21 +214,27 @@ bool parse_case_file(const std::string& path, const std::string& label,
   section cur;
   bool in_section = false;
   std::string error;
-  auto flush = [&]() -> bool {
+  // at_case_end: blank lines before the next case (or the end of the file)
+  // separate cases and belong to no section.
+  auto flush = [&](bool at_case_end) -> bool {
     if (!in_section) return true;
     in_section = false;
+    if (at_case_end)
+      while (cur.content.size() >= 1 && cur.content.back() == '\n' &&
+             (cur.content.size() == 1 || cur.content[cur.content.size() - 2] == '\n'))
+        cur.content.pop_back();
     return apply_section(tc, cur, &error);
   };
   for (size_t i = 0; i < lines.size(); ++i) {
     const std::string& line = lines[i];
     if (line.rfind("=== ", 0) == 0) {
-      if (!flush()) break;
+      if (!flush(true)) break;
       cases->push_back(test_case{});
       tc = &cases->back();
       tc->name = line.substr(4);
       tc->source = label + ":" + std::to_string(i + 1);
     } else if (line.rfind("--- ", 0) == 0 && tc) {
-      if (!flush()) break;
+      if (!flush(false)) break;
       std::vector<std::string> words = split_words(line.substr(4));
       cur = section{};
       if (!words.empty()) {
@@ -247,7 +253,7 @@ bool parse_case_file(const std::string& path, const std::string& label,
       return false;
     }
   }
-  if (error.empty()) flush();
+  if (error.empty()) flush(true);
   if (!error.empty()) {
     fprintf(stderr, "%s: %s\n", label.c_str(), error.c_str());
     return false;

@@ -1,0 +1,104 @@
+// Control builtins: ifdef, ifelse, shift, changequote, changecom, changeword,
+// dnl and debugmode.  They choose between argument texts or reconfigure the
+// tokenizer and the debug module; none keeps state of its own.
+#include <cstring>
+
+#include "builtins/builtin.h"
+#include "debug/tracing.h"
+#include "driver/diagnostics.h"
+#include "driver/settings.h"
+#include "macro/expand.h"
+#include "macro/symbol.h"
+
+namespace {
+
+// Delimiter arguments that were not given are absent, which differs from
+// empty: changequote() switches quoting off, changequote restores the default.
+const char* optional_arg(int argc, token_data** argv, int i) {
+  return i < argc ? arg_text(argc, argv, i) : nullptr;
+}
+
+}  // namespace
+
+QZ_HANDLER(ifdef) {
+  if (check_arg_count(argv[0], argc, 3, 4)) return;
+  symbol* s = symbol_lookup(arg_text(argc, argv, 1), symbol_lookup_mode::find);
+  if (s != nullptr && s->value.kind != token_data_type::undefined)
+    arena_grow_str(out, arg_text(argc, argv, 2));
+  else if (argc == 4)
+    arena_grow_str(out, arg_text(argc, argv, 3));
+}
+
+QZ_HANDLER(ifelse) {
+  // A single argument is the idiom for a comment: silence, no warning.
+  if (argc == 2) return;
+  if (check_arg_count(argv[0], argc, 4, 0)) return;
+  // Only the warning matters: 5, 8, 11... arguments leave one unused.
+  check_arg_count(argv[0], (argc + 2) % 3, 0, 1);
+  int first = 1;
+  int left = argc - 1;
+  for (;;) {
+    if (strcmp(arg_text(argc, argv, first), arg_text(argc, argv, first + 1)) == 0) {
+      arena_grow_str(out, arg_text(argc, argv, first + 2));
+      return;
+    }
+    if (left == 3) return;
+    if (left == 4 || left == 5) {
+      arena_grow_str(out, arg_text(argc, argv, first + 3));
+      return;
+    }
+    first += 3;
+    left -= 3;
+  }
+}
+
+QZ_HANDLER(shift) {
+  if (check_arg_count(argv[0], argc, 2, 0)) return;
+  emit_joined_args(out, argc - 1, argv + 1, ",", true);
+}
+
+QZ_HANDLER(changequote) {
+  (void)out;
+  if (check_arg_count(argv[0], argc, 1, 3)) return;
+  set_quote_delimiters(optional_arg(argc, argv, 1), optional_arg(argc, argv, 2));
+}
+
+QZ_HANDLER(changecom) {
+  (void)out;
+  if (check_arg_count(argv[0], argc, 1, 3)) return;
+  set_comment_delimiters(optional_arg(argc, argv, 1), optional_arg(argc, argv, 2));
+}
+
+QZ_HANDLER(changeword) {
+  (void)out;
+  if (check_arg_count(argv[0], argc, 2, 2)) return;
+  set_word_syntax(arg_text(argc, argv, 1));
+}
+
+QZ_HANDLER(dnl) {
+  (void)out;
+  check_arg_count(argv[0], argc, 1, 1);
+  skip_to_newline();
+}
+
+QZ_HANDLER(debugmode) {
+  (void)out;
+  if (check_arg_count(argv[0], argc, 1, 2)) return;
+  if (argc == 1) {
+    debug_flags = 0;
+    return;
+  }
+  const char* text = arg_text(argc, argv, 1);
+  char change = (text[0] == '+' || text[0] == '-') ? text[0] : '\0';
+  int bits = parse_debug_flags(change ? text + 1 : text);
+  if (bits < 0) {
+    report_error(warning_severity, 0, "Debugmode: bad debug flags: `%s'", text);
+    return;
+  }
+  if (change == '+')
+    debug_flags |= bits;
+  else if (change == '-')
+    debug_flags &= ~bits;
+  else
+    debug_flags = bits;
+}

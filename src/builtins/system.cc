@@ -1,0 +1,108 @@
+// System builtins: syscmd, esyscmd, sysval, qzexit, qzwrap, errprint.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "builtins/builtin.h"
+#include "debug/tracing.h"
+#include "driver/diagnostics.h"
+#include "driver/settings.h"
+#include "macro/expand.h"
+
+/// Status of the last command in wait-status form; -1 when it could not run.
+int last_command_status = 0;
+
+namespace {
+
+// Joined argument texts are built here, away from the call's expansion.
+arena scratch;
+bool scratch_ready = false;
+
+// Arguments 1 and up joined by blanks, NUL-terminated, in the scratch
+// arena; valid until release_joined_args.
+const char* join_args(int argc, token_data** argv) {
+  if (!scratch_ready) {
+    arena_init(&scratch);
+    scratch_ready = true;
+  }
+  emit_joined_args(&scratch, argc, argv, " ", false);
+  arena_grow1(&scratch, '\0');
+  return arena_base(&scratch);
+}
+
+void release_joined_args() { arena_shrink(&scratch, arena_object_size(&scratch)); }
+
+}  // namespace
+
+void qz_syscmd(arena*, int argc, token_data** argv) {
+  if (check_arg_count(argv[0], argc, 2, 2)) {
+    last_command_status = 0;
+    return;
+  }
+  // The command's output must follow everything written so far.
+  flush_output_streams();
+  // system() gives the wait status itself, or -1 when no shell could start.
+  last_command_status = system(arg_text(argc, argv, 1));
+}
+
+void qz_esyscmd(arena* out, int argc, token_data** argv) {
+  if (check_arg_count(argv[0], argc, 2, 2)) {
+    last_command_status = 0;
+    return;
+  }
+  const char* command = arg_text(argc, argv, 1);
+  flush_output_streams();
+  errno = 0;
+  FILE* pipe = popen(command, "r");
+  if (pipe == nullptr) {
+    report_error(warning_severity, errno, "cannot open pipe to command `%s'", command);
+    last_command_status = -1;
+    return;
+  }
+  char block[8192];
+  size_t n;
+  while ((n = fread(block, 1, sizeof block, pipe)) > 0) arena_grow(out, block, n);
+  last_command_status = pclose(pipe);
+}
+
+void qz_sysval(arena* out, int, token_data**) {
+  emit_decimal(out, last_command_status == -1 ? 127 : last_command_status);
+}
+
+void qz_qzexit(arena*, int argc, token_data** argv) {
+  check_arg_count(argv[0], argc, 1, 2);
+  int32_t code = 0;
+  if (argc >= 2 && !parse_int_arg(argv[0], arg_text(argc, argv, 1), &code)) code = 1;
+  if (code < 0 || code > 255) {
+    report_error(warning_severity, 0, "exit status out of range: `%d'", static_cast<int>(code));
+    code = 1;
+  }
+  open_debug_file(nullptr);
+  flush_output_streams();
+  // An earlier failure wins over a requested success.
+  if (code == 0 && exit_status != 0) code = exit_status;
+  if (code != 0) exit_failure_status = code;
+  // exit(), not _exit(): the temporary files must still be removed and the
+  // standard streams checked.  Diverted text and wrap-up text are dropped.
+  exit(code);
+}
+
+void qz_qzwrap(arena*, int argc, token_data** argv) {
+  if (check_arg_count(argv[0], argc, 2, 0)) return;
+  if (traditional) {
+    add_wrapup_text(arg_text(argc, argv, 1));
+    return;
+  }
+  add_wrapup_text(join_args(argc, argv));
+  release_joined_args();
+}
+
+void qz_errprint(arena*, int argc, token_data** argv) {
+  if (check_arg_count(argv[0], argc, 2, 0)) return;
+  const char* text = join_args(argc, argv);
+  flush_output_streams();
+  print_or_die(stderr, "%s", text);
+  fflush(stderr);
+  release_joined_args();
+}

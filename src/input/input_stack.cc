@@ -1,0 +1,430 @@
+// The input stack: files, pushed-back text and builtin references.
+//
+// Invariants:
+// - Blocks and the texts of string blocks live in input_arena in push order,
+//   so popping a block releases it together with everything allocated after
+//   it (at most the pending string block).  Wrap-up blocks live apart in
+//   wrapup_arena until a wrap-up pass makes that arena the input arena.
+// - File names are copied into file_name_arena, which is never trimmed
+//   before the end of the run: every location handed out stays valid.
+// - The fast cursor: while the top block is a string block and the location
+//   is fresh, input_fast_cursor *is* that block's cursor (the block's own
+//   field is stale until sync_fast_cursor writes it back).  Otherwise it
+//   points at a static NUL byte so that next_char and peek_input take the
+//   slow path.  Only next_char_slow attaches the fast cursor; everything that
+//   changes the top or marks the location stale detaches it first.
+#include <cerrno>
+#include <cstring>
+
+#include "debug/tracing.h"
+#include "driver/diagnostics.h"
+#include "driver/settings.h"
+#include "input/input_internal.h"
+#include "output/output.h"
+
+location current_location = {"", 0};
+
+namespace {
+
+const unsigned char no_fast_input = 0;
+
+enum class block_kind : unsigned char { string_block = 0, file_block = 1, builtin_block = 2 };
+
+struct input_block {
+  input_block* below;
+  block_kind kind;
+  bool at_end;                 // file: end of file seen while peeking
+  bool close_at_end;           // file: the stream is ours to close
+  bool saved_pending_newline;  // file: pending_newline when pushed
+  int line;                    // file: line counter; else the line to report
+  const char* file;
+  const unsigned char* cursor;  // string: next unread byte
+  FILE* stream;                 // file
+  builtin_handler builtin;      // builtin
+};
+
+struct input_state {
+  input_block* top = nullptr;
+  input_block* wrapup_blocks = nullptr;
+  input_block* pending_string_block = nullptr;
+  arena input_arena;
+  arena wrapup_arena;
+  arena file_name_arena;
+  bool pending_newline = false;  // last byte read from a file was a newline
+  bool location_stale = false;   // current_location not yet taken from the top
+  bool fast_attached = false;    // input_fast_cursor stands for top->cursor
+};
+
+input_state in;
+
+}  // namespace
+
+const unsigned char* input_fast_cursor = &no_fast_input;
+
+arena token_arena;
+builtin_handler last_builtin_read = nullptr;
+static char* token_bottom = nullptr;  // one-byte object at the arena's base
+static char* token_start = nullptr;   // where every token's text begins
+
+// ===========================================================================
+// Fast cursor and location bookkeeping
+
+// Writes the fast cursor back so that the block itself is up to date.
+static inline void sync_fast_cursor() {
+  if (in.fast_attached) in.top->cursor = input_fast_cursor;
+}
+
+static inline void detach_fast_cursor() {
+  sync_fast_cursor();
+  in.fast_attached = false;
+  input_fast_cursor = &no_fast_input;
+}
+
+// Any change of the top: the next read refreshes the location.
+static inline void mark_location_stale() {
+  detach_fast_cursor();
+  in.location_stale = true;
+}
+
+static input_block* new_block(arena* a, block_kind kind) {
+  auto* b = static_cast<input_block*>(arena_alloc(a, sizeof(input_block)));
+  *b = input_block{};
+  b->kind = kind;
+  b->file = current_location.file;
+  b->line = current_location.line;
+  return b;
+}
+
+static bool input_debug_wanted() {
+  return (debug_flags & debug_bits::input) && debug_stream != nullptr;
+}
+
+// An include inside a macro call abandons the call's own expansion.
+static void discard_pending_string() {
+  if (!in.pending_string_block) return;
+  arena_release(&in.input_arena, in.pending_string_block);
+  in.pending_string_block = nullptr;
+}
+
+// ===========================================================================
+// Start-up, token arena
+
+void reset_token_arena() {
+  // The bottom byte sits at the base of the first chunk, so no token ever
+  // starts there: that chunk (and with it the mark) survives any token that
+  // outgrows it, and releasing to token_start is one step.
+  if (!token_bottom) {
+    token_bottom = static_cast<char*>(arena_alloc(&token_arena, 1));
+    token_start = arena_base(&token_arena);
+    return;
+  }
+  arena_release(&token_arena, token_start);
+}
+
+void release_token_arena() {
+  arena_release(&token_arena, nullptr);
+  token_bottom = token_start = nullptr;
+}
+
+void init_input_stack() {
+  current_location = {"", 0};
+  // Start-up runs once in the program; tests run it again for a clean slate.
+  detach_fast_cursor();
+  arena_destroy(&in.input_arena);
+  arena_destroy(&in.wrapup_arena);
+  arena_destroy(&in.file_name_arena);
+  arena_destroy(&token_arena);
+  in = input_state{};
+  arena_init(&in.input_arena);
+  arena_init(&in.wrapup_arena);
+  arena_init(&in.file_name_arena);
+  arena_init(&token_arena);
+  token_bottom = token_start = nullptr;
+  reset_token_arena();
+  init_delimiters();
+  set_word_syntax(word_regexp.c_str());
+}
+
+// ===========================================================================
+// Pushing
+
+void push_input_file(FILE* stream, const char* title, bool close_at_end) {
+  discard_pending_string();
+  if (input_debug_wanted()) {
+    debug_line_prefix();
+    print_or_die(debug_stream, "input read from %s\n", title);
+  }
+  input_block* b = new_block(&in.input_arena, block_kind::file_block);
+  b->file = arena_copy_text(&in.file_name_arena, title, strlen(title));
+  b->line = 1;
+  b->stream = stream;
+  b->close_at_end = close_at_end;
+  b->saved_pending_newline = in.pending_newline;
+  mark_location_stale();
+  output_line = -1;
+  b->below = in.top;
+  in.top = b;
+}
+
+void push_builtin_token(builtin_handler builtin) {
+  discard_pending_string();
+  input_block* b = new_block(&in.input_arena, block_kind::builtin_block);
+  b->builtin = builtin;
+  mark_location_stale();
+  b->below = in.top;
+  in.top = b;
+}
+
+arena* push_string_begin() {
+  if (in.pending_string_block) internal_error("INTERNAL ERROR: recursive push_string!");
+  in.pending_string_block = new_block(&in.input_arena, block_kind::string_block);
+  return &in.input_arena;
+}
+
+const char* push_string_end() {
+  input_block* b = in.pending_string_block;
+  if (!b) {
+    // A pop during the push (dnl reading past its block) took the pending
+    // block away; whatever the caller appended since is dropped too.
+    arena_shrink(&in.input_arena, arena_object_size(&in.input_arena));
+    return nullptr;
+  }
+  in.pending_string_block = nullptr;
+  if (arena_object_size(&in.input_arena) == 0) {
+    arena_release(&in.input_arena, b);
+    return nullptr;
+  }
+  arena_grow1(&in.input_arena, '\0');
+  auto* text = static_cast<const char*>(arena_finish(&in.input_arena));
+  b->cursor = reinterpret_cast<const unsigned char*>(text);
+  mark_location_stale();
+  b->below = in.top;
+  in.top = b;
+  return text;
+}
+
+void add_wrapup_text(const char* text) {
+  input_block* b = new_block(&in.wrapup_arena, block_kind::string_block);
+  const char* copy = arena_copy_text(&in.wrapup_arena, text, strlen(text));
+  b->cursor = reinterpret_cast<const unsigned char*>(copy);
+  b->below = in.wrapup_blocks;
+  in.wrapup_blocks = b;
+}
+
+// ===========================================================================
+// Popping
+
+// Reports of a file's end carry its own location: current_location has not
+// moved on yet.
+static void finish_file_block(input_block* b) {
+  if (input_debug_wanted()) {
+    debug_line_prefix();
+    if (b->below)
+      print_or_die(debug_stream, "input reverted to %s, line %d\n", b->below->file,
+                   b->below->line);
+    else
+      print_or_die(debug_stream, "input exhausted\n");
+  }
+  if (ferror(b->stream)) {
+    report_error(warning_severity, 0, "read error");
+    if (b->close_at_end) fclose(b->stream);
+    exit_status = 1;
+  } else if (b->close_at_end && fclose(b->stream) == EOF) {
+    report_error(warning_severity, errno, "error reading file");
+    exit_status = 1;
+  }
+  in.pending_newline = b->saved_pending_newline;
+  output_line = -1;
+}
+
+void pop_input() {
+  detach_fast_cursor();
+  input_block* b = in.top;
+  if (!b) internal_error("INTERNAL ERROR: input stack botch in pop_input ()");
+  switch (b->kind) {
+    case block_kind::file_block:
+      finish_file_block(b);
+      break;
+    case block_kind::string_block:
+    case block_kind::builtin_block:
+      break;
+    default:
+      internal_error("INTERNAL ERROR: input stack botch in pop_input ()");
+  }
+  in.top = b->below;
+  arena_release(&in.input_arena, b);
+  in.pending_string_block = nullptr;
+  mark_location_stale();
+}
+
+bool begin_wrapup_pass() {
+  detach_fast_cursor();
+  in.pending_string_block = nullptr;
+  in.top = nullptr;
+  arena_release(&in.input_arena, nullptr);
+  if (!in.wrapup_blocks) {
+    // The end of the run: nothing may point into these arenas any more.
+    current_location = {"", 0};
+    release_token_arena();
+    arena_release(&in.file_name_arena, nullptr);
+    arena_release(&in.wrapup_arena, nullptr);
+    return false;
+  }
+  arena_destroy(&in.input_arena);
+  in.input_arena = in.wrapup_arena;
+  arena_init(&in.wrapup_arena);
+  in.top = in.wrapup_blocks;
+  in.wrapup_blocks = nullptr;
+  in.location_stale = true;
+  return true;
+}
+
+// ===========================================================================
+// Reading
+
+void init_macro_token(token_data* td) {
+  if (!in.top || in.top->kind != block_kind::builtin_block)
+    internal_error("INTERNAL ERROR: bad call to init_macro_token ()");
+  td->kind = token_data_type::builtin_ref;
+  td->builtin = in.top->builtin;
+  td->text = nullptr;
+  td->source_text = nullptr;
+}
+
+int peek_input_slow() {
+  sync_fast_cursor();
+  for (input_block* b = in.top; b; b = b->below) {
+    switch (b->kind) {
+      case block_kind::string_block:
+        if (*b->cursor) return *b->cursor;
+        break;
+      case block_kind::file_block:
+        if (!b->at_end) {
+          int c = getc_unlocked(b->stream);
+          if (c != EOF) {
+            ungetc(c, b->stream);
+            return c;
+          }
+          // A terminal is asked for its end of file only once.
+          b->at_end = true;
+        }
+        break;
+      case block_kind::builtin_block:
+        return input_builtin;
+      default:
+        internal_error("INTERNAL ERROR: input stack botch in peek_input ()");
+    }
+  }
+  return input_end;
+}
+
+int next_char_slow() {
+  detach_fast_cursor();
+  for (;;) {
+    input_block* b = in.top;
+    if (!b) {
+      current_location = {"", 0};
+      return input_end;
+    }
+    if (in.location_stale) {
+      current_location = {b->file, b->line};
+      in.location_stale = false;
+    }
+    switch (b->kind) {
+      case block_kind::string_block: {
+        unsigned char c = *b->cursor;
+        if (c) {
+          input_fast_cursor = b->cursor + 1;
+          in.fast_attached = true;
+          return c;
+        }
+        break;
+      }
+      case block_kind::file_block: {
+        // A newline belongs to the line it ends: the count rises only when
+        // the next byte is read.
+        if (in.pending_newline) {
+          in.pending_newline = false;
+          current_location.line = ++b->line;
+        }
+        int c = b->at_end ? EOF : getc_unlocked(b->stream);
+        if (c != EOF) {
+          if (c == '\n') in.pending_newline = true;
+          return c;
+        }
+        break;
+      }
+      case block_kind::builtin_block:
+        last_builtin_read = b->builtin;
+        pop_input();
+        return input_builtin;
+      default:
+        internal_error("INTERNAL ERROR: input stack botch in next_char ()");
+    }
+    pop_input();
+  }
+}
+
+void read_file_run(arena* out, const bool* stop) {
+  input_block* b = in.top;
+  if (!b || b->kind != block_kind::file_block || b->at_end || in.location_stale) return;
+  FILE* f = b->stream;
+  int c;
+  // The same steps as next_char for each byte, with the look-ahead byte given
+  // back as peek_input would.
+  while ((c = getc_unlocked(f)) != EOF) {
+    if (stop[c]) {
+      ungetc(c, f);
+      return;
+    }
+    if (in.pending_newline) {
+      in.pending_newline = false;
+      current_location.line = ++b->line;
+    }
+    if (c == '\n') in.pending_newline = true;
+    arena_grow1(out, static_cast<char>(c));
+  }
+  b->at_end = true;
+}
+
+void skip_to_newline() {
+  location start = current_location;
+  int c;
+  do {
+    c = next_char();
+  } while (c != '\n' && c != input_end);
+  if (c == input_end)
+    report_error_at(warning_severity, 0, start.file, start.line,
+                    "Warning: end of file treated as newline");
+  if (current_location.file != start.file || current_location.line != start.line)
+    mark_location_stale();
+}
+
+// ===========================================================================
+// Delimiter matching
+
+bool match_delimiter(const char* s, bool consume) {
+  auto* p = reinterpret_cast<const unsigned char*>(s);
+  if (peek_input() != p[0]) return false;
+  if (p[1] == '\0') {
+    if (consume) next_char();
+    return true;
+  }
+  next_char();
+  size_t n = 1;
+  bool matched = false;
+  while (p[n] != '\0') {
+    if (peek_input() != p[n]) break;
+    next_char();
+    ++n;
+    if (p[n] == '\0') {
+      if (consume) return true;
+      matched = true;
+    }
+  }
+  // Give back what was read in vain (or only looked at).
+  arena* a = push_string_begin();
+  arena_grow(a, s, n);
+  push_string_end();
+  return matched;
+}

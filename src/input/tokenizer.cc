@@ -1,0 +1,234 @@
+// The tokenizer: words, quoted strings, comments and single characters.
+//
+// Token text is built in token_arena and lives until the next read_token,
+// which releases the arena down to its bottom mark first.  Delimiters are
+// owned copies (malloc'ed) that change only through the two setters.
+//
+// Where the top block is a string block, plain runs of a word, a quoted
+// string or a comment are copied straight off the fast cursor: the same as
+// reading them one by one with next_char, minus the calls.
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/diagnostics.h"
+#include "input/input_internal.h"
+
+delimiter begin_quote = {nullptr, 0};
+delimiter end_quote = {nullptr, 0};
+delimiter begin_comment = {nullptr, 0};
+delimiter end_comment = {nullptr, 0};
+
+namespace {
+
+// Bytes that end a plain run inside a quoted string (NUL and the first bytes
+// of both quote delimiters) and inside a comment (NUL and the first byte of
+// the end-comment delimiter).
+bool quote_run_stop[256];
+bool comment_run_stop[256];
+
+unsigned char first_byte(const delimiter& d) {
+  return d.text ? static_cast<unsigned char>(d.text[0]) : 0;
+}
+
+void rebuild_run_stops() {
+  memset(quote_run_stop, 0, sizeof quote_run_stop);
+  memset(comment_run_stop, 0, sizeof comment_run_stop);
+  quote_run_stop[0] = comment_run_stop[0] = true;
+  quote_run_stop[first_byte(begin_quote)] = true;
+  quote_run_stop[first_byte(end_quote)] = true;
+  comment_run_stop[first_byte(end_comment)] = true;
+}
+
+void store_delimiter(delimiter* d, char* text) {
+  free(d->text);
+  d->text = text;
+  d->length = strlen(text);
+}
+
+// The delimiter matches at the consumed character c; its remaining bytes are
+// consumed on success.  An empty delimiter never matches, nor does NUL.
+inline bool delimiter_at(const delimiter& d, int c) {
+  if (c != static_cast<unsigned char>(d.text[0]) || c == 0) return false;
+  return d.length == 1 || match_delimiter(d.text + 1, true);
+}
+
+// The delimiter matches the coming input; nothing is consumed.
+inline bool delimiter_ahead(const delimiter& d, int c) {
+  if (c != static_cast<unsigned char>(d.text[0]) || c == 0) return false;
+  return d.length == 1 || match_delimiter(d.text, false);
+}
+
+constexpr struct word_stop_table {
+  bool entry[256];
+  constexpr word_stop_table() : entry() {
+    for (int b = 0; b < 256; ++b) entry[b] = !(default_word_class.entry[b] & word_class::part);
+  }
+} word_run_stop;
+
+// Appends the bytes of the top block up to the first stop byte (NUL always
+// stops): off the fast cursor for a string block, straight from the stream
+// for a file block.
+inline void copy_plain_run(const bool* stop) {
+  const unsigned char* p = input_fast_cursor;
+  while (!stop[*p]) ++p;
+  if (p != input_fast_cursor) {
+    arena_grow(&token_arena, input_fast_cursor, static_cast<size_t>(p - input_fast_cursor));
+    input_fast_cursor = p;
+  } else if (*p == 0) {
+    read_file_run(&token_arena, stop);
+  }
+}
+
+void read_default_word(int c) {
+  arena_grow1(&token_arena, static_cast<char>(c));
+  for (;;) {
+    copy_plain_run(word_run_stop.entry);
+    // The run ended inside a block, or the block ended: ask the whole stack.
+    int d = peek_input();
+    if (d >= 256 || !(default_word_class.entry[d] & word_class::part)) return;
+    arena_grow1(&token_arena, static_cast<char>(d));
+    next_char();
+  }
+}
+
+void read_comment(const char* file, int line) {
+  arena_grow(&token_arena, begin_comment.text, begin_comment.length);
+  for (;;) {
+    copy_plain_run(comment_run_stop);
+    int c = next_char();
+    if (c == input_end) report_error_at(1, 0, file, line, "ERROR: end of file in comment");
+    if (delimiter_at(end_comment, c)) {
+      arena_grow(&token_arena, end_comment.text, end_comment.length);
+      return;
+    }
+    arena_grow1(&token_arena, static_cast<char>(c));
+  }
+}
+
+// The end-quote test comes first, so equal delimiters do not nest.
+void read_quoted(const char* file, int line) {
+  int depth = 1;
+  for (;;) {
+    copy_plain_run(quote_run_stop);
+    int c = next_char();
+    if (c == input_end) report_error_at(1, 0, file, line, "ERROR: end of file in string");
+    if (delimiter_at(end_quote, c)) {
+      if (--depth == 0) return;
+      arena_grow(&token_arena, end_quote.text, end_quote.length);
+    } else if (delimiter_at(begin_quote, c)) {
+      ++depth;
+      arena_grow(&token_arena, begin_quote.text, begin_quote.length);
+    } else {
+      arena_grow1(&token_arena, static_cast<char>(c));
+    }
+  }
+}
+
+token_type single_char_type(int c) {
+  switch (c) {
+    case '(':
+      return token_type::open_paren;
+    case ',':
+      return token_type::comma;
+    case ')':
+      return token_type::close_paren;
+    default:
+      return token_type::other_char;
+  }
+}
+
+}  // namespace
+
+// ===========================================================================
+// Reading tokens
+
+token_type read_token(token_data* td, int* line) {
+  reset_token_arena();
+  // Consuming at once is the same as peeking first: a builtin block gives up
+  // its reference as next_char pops it.
+  int c = next_char();
+  if (c == input_end) return token_type::end_of_input;
+  if (c == input_builtin) {
+    td->kind = token_data_type::builtin_ref;
+    td->builtin = last_builtin_read;
+    td->text = nullptr;
+    td->source_text = nullptr;
+    return token_type::builtin_token;
+  }
+  const char* start_file = current_location.file;
+  int start_line = current_location.line;
+  if (line) *line = start_line;
+
+  token_type type;
+  if (delimiter_at(begin_comment, c)) {
+    read_comment(start_file, start_line);
+    type = token_type::quoted_text;
+  } else if (is_word_start(c)) {
+    if (!default_word_syntax) {
+      read_user_word(c, td);
+      return token_type::word;
+    }
+    read_default_word(c);
+    type = token_type::word;
+  } else if (delimiter_at(begin_quote, c)) {
+    read_quoted(start_file, start_line);
+    type = token_type::quoted_text;
+  } else {
+    arena_grow1(&token_arena, static_cast<char>(c));
+    type = single_char_type(c);
+  }
+  arena_grow1(&token_arena, '\0');
+  auto* text = static_cast<const char*>(arena_finish(&token_arena));
+  td->kind = token_data_type::text;
+  td->text = text;
+  td->source_text = text;
+  td->builtin = nullptr;
+  return type;
+}
+
+token_type peek_token_type() {
+  int c = peek_input();
+  if (c == input_end) return token_type::end_of_input;
+  if (c == input_builtin) return token_type::builtin_token;
+  if (delimiter_ahead(begin_comment, c)) return token_type::quoted_text;
+  if (is_word_start(c)) return token_type::word;
+  if (delimiter_ahead(begin_quote, c)) return token_type::quoted_text;
+  return single_char_type(c);
+}
+
+// ===========================================================================
+// Delimiters
+
+void set_quote_delimiters(const char* begin, const char* end) {
+  if (!begin) {
+    begin = "`";
+    end = "'";
+  } else if (!end || (*begin && !*end)) {
+    end = "'";
+  }
+  // Copy before freeing: the arguments may be the current texts.
+  char* b = strdup_or_die(begin);
+  char* e = strdup_or_die(end);
+  store_delimiter(&begin_quote, b);
+  store_delimiter(&end_quote, e);
+  rebuild_run_stops();
+}
+
+void set_comment_delimiters(const char* begin, const char* end) {
+  if (!begin) {
+    begin = "";
+    end = "";
+  } else if (!end || (*begin && !*end)) {
+    end = "\n";
+  }
+  char* b = strdup_or_die(begin);
+  char* e = strdup_or_die(end);
+  store_delimiter(&begin_comment, b);
+  store_delimiter(&end_comment, e);
+  rebuild_run_stops();
+}
+
+void init_delimiters() {
+  set_quote_delimiters("`", "'");
+  set_comment_delimiters("#", "\n");
+}

@@ -1,0 +1,333 @@
+#include "support/regex_service.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Runs fn with descriptor 2 sent to a scratch file; returns what was written.
+template <typename Fn>
+std::string capture_stderr(Fn fn) {
+  fflush(stderr);
+  FILE* scratch = tmpfile();
+  int saved = dup(2);
+  dup2(fileno(scratch), 2);
+  fn();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  rewind(scratch);
+  char buf[256];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, scratch)) > 0) text.append(buf, n);
+  fclose(scratch);
+  return text;
+}
+
+// "0:whole 1:group ..." with "-" for a group that took no part.
+std::string dump_registers(const std::string& subject, const pattern_buffer* buf,
+                           const match_registers* regs) {
+  std::string out;
+  for (size_t i = 0; i <= regex_group_count(buf); ++i) {
+    if (i) out += ' ';
+    out += std::to_string(i) + ':';
+    if (regs->start[i] < 0)
+      out += '-';
+    else
+      out += subject.substr(regs->start[i], regs->end[i] - regs->start[i]);
+  }
+  return out;
+}
+
+struct compiled {
+  pattern_buffer buf;
+  match_registers regs;
+  const char* error;
+  explicit compiled(const std::string& pattern) {
+    prepare_pattern_buffer(&buf, &regs);
+    error = regex_compile(pattern.data(), pattern.size(), &buf);
+  }
+  ~compiled() { release_pattern_buffer(&buf, &regs); }
+  int search(const std::string& subject, int start, int range) {
+    return regex_search(&buf, subject.data(), static_cast<int>(subject.size()), start, range,
+                        &regs);
+  }
+};
+
+struct syntax_case {
+  const char* pattern;
+  const char* subject;
+  int offset;         // -1: no match
+  const char* match;  // dump_registers of the match
+};
+
+const syntax_case syntax_cases[] = {
+    // "|", "(", ")", "{", "}" are ordinary; their backslashed forms are not
+    {"a|b", "xa|b", 1, "0:a|b"},
+    {"a|b", "b", -1, ""},
+    {"a\\|b", "xb", 1, "0:b"},
+    {"(a)", "(a)", 0, "0:(a)"},
+    {"\\(a\\)", "xa", 1, "0:a 1:a"},
+    {"a{2}", "aa a{2}", 3, "0:a{2}"},
+    {"a\\{2\\}", "aa a{2}", 3, "0:a{2}"},
+    // "+" and "?" need no backslash; "*" and friends are literal where
+    // nothing precedes them
+    {"a+", "baaa", 1, "0:aaa"},
+    {"ba?c", "xbc", 1, "0:bc"},
+    {"ba?c", "bac", 0, "0:bac"},
+    {"*a", "x*a", 1, "0:*a"},
+    {"+", "a+b", 1, "0:+"},
+    {"\\(*a\\)", "x*a", 1, "0:*a 1:*a"},
+    {"x\\|*a", "*a", 0, "0:*a"},
+    // anchors only where they can be anchors; they also work at newlines
+    {"a^b", "a^b", 0, "0:a^b"},
+    {"x$y", "x$y", 0, "0:x$y"},
+    {"^c", "ab\ncd", 3, "0:c"},
+    {"b$", "ab\ncd", 1, "0:b"},
+    {"\\(^a\\)", "b\na", 2, "0:a 1:a"},
+    {"x\\|^a", "b\na", 2, "0:a"},
+    // "." stops at newlines, a complemented set does not
+    {"a.c", "a\nc abc", 4, "0:abc"},
+    {"a[^x]c", "a\nc", 0, "0:a\nc"},
+    // brackets: no named classes, "]" first is a member, "\" is a member
+    {"[[:digit:]]", "5", -1, ""},
+    {"[[:digit:]]", "5:]", 1, "0::]"},
+    {"[]a]", "x]", 1, "0:]"},
+    {"[\\n]", "\\", 0, "0:\\"},
+    {"[\\n]", "n", 0, "0:n"},
+    {"[a-c]*", "abcd", 0, "0:abc"},
+    // bytes compare exactly
+    {"A", "a", -1, ""},
+    // leftmost, then longest; groups hold their last repetition
+    {"a\\|ab", "xab", 1, "0:ab"},
+    {"\\(a\\|ab\\)\\(c\\|bcd\\)", "abcd", 0, "0:abcd 1:a 2:bcd"},
+    {"\\(a\\|b\\)*", "abx", 0, "0:ab 1:b"},
+    {"\\(a\\)\\|b", "b", 0, "0:b 1:-"},
+    // back-references
+    {"\\(a*\\)b\\1", "aabaa", 0, "0:aabaa 1:aa"},
+    {"\\(.\\)\\1", "abccd", 2, "0:cc 1:c"},
+    // word and space classes, boundaries, buffer anchors
+    {"\\w+", "  ab_1 ", 2, "0:ab_1"},
+    {"\\W", "ab c", 2, "0: "},
+    {"\\s", "ab\tc", 2, "0:\t"},
+    {"\\S+", " xy ", 1, "0:xy"},
+    {"\\bb", "ab b", 3, "0:b"},
+    {"a\\B", "a ab", 2, "0:a"},
+    {"\\<b", "ab b", 3, "0:b"},
+    {"b\\>", "bc b", 3, "0:b"},
+    {"\\`a", "b\na", -1, ""},
+    {"^a", "b\na", 2, "0:a"},
+    {"a\\'", "a\nba", 3, "0:a"},
+    {"a$", "a\nba", 0, "0:a"},
+    // any other escaped character is itself
+    {"\\q\\.", "q. q.", 0, "0:q."},
+    {"\\.", "ab", -1, ""},
+};
+
+TEST(RegexService, SyntaxTable) {
+  for (const syntax_case& c : syntax_cases) {
+    SCOPED_TRACE(std::string("pattern ") + c.pattern + " subject " + c.subject);
+    compiled re(c.pattern);
+    ASSERT_EQ(re.error, nullptr) << re.error;
+    std::string subject = c.subject;
+    int found = re.search(subject, 0, static_cast<int>(subject.size()));
+    EXPECT_EQ(found, c.offset);
+    if (found >= 0) {
+      EXPECT_EQ(dump_registers(subject, &re.buf, &re.regs), c.match);
+    }
+  }
+}
+
+TEST(RegexService, GroupCount) {
+  compiled none("(a)");
+  compiled two("\\(a\\(b\\)\\)\\|c");
+  EXPECT_EQ(regex_group_count(&none.buf), 0u);
+  EXPECT_EQ(regex_group_count(&two.buf), 2u);
+}
+
+struct range_case {
+  const char* pattern;
+  const char* subject;
+  int start;
+  int range;
+  int offset;
+};
+
+const range_case range_cases[] = {
+    // only start..start+range is tried
+    {"b", "aab", 0, 1, -1},
+    {"b", "aab", 0, 2, 2},
+    {"b", "aab", 2, 0, 2},
+    {"b", "aab", 1, 1000, 2},  // range past the end is cut at the end
+    {"b", "aab", 4, 0, -1},    // start past the end: no match
+    {"", "aab", 3, 0, 3},      // the end itself is a position
+    // text before the start offset is still context
+    {"^b", "ab", 1, 1, -1},
+    {"\\`b", "ab", 1, 1, -1},
+    {"\\bb", "ab", 1, 1, -1},
+    {"\\Bb", "ab", 1, 1, 1},
+    {"^b", "a\nb", 1, 2, 2},
+};
+
+TEST(RegexService, StartAndRange) {
+  for (const range_case& c : range_cases) {
+    SCOPED_TRACE(std::string("pattern ") + c.pattern + " subject " + c.subject + " start " +
+                 std::to_string(c.start));
+    compiled re(c.pattern);
+    ASSERT_EQ(re.error, nullptr);
+    EXPECT_EQ(re.search(c.subject, c.start, c.range), c.offset);
+  }
+}
+
+struct error_case {
+  const char* pattern;
+  const char* message;
+};
+
+const error_case error_cases[] = {
+    {"a\\", "Trailing backslash"},
+    {"[a", "Unmatched [ or [^"},  // the library's own text is longer
+    {"[]", "Unmatched [ or [^"},
+    {"\\(a", "Unmatched ( or \\("},
+    {"a\\)", "Unmatched ) or \\)"},
+    {"\\(a\\)\\2", "Invalid back reference"},
+    {"\\1", "Invalid back reference"},
+    {"[a-b-c]", "Invalid range end"},
+    {"[[.ab.]]", "Invalid collation character"},
+};
+
+TEST(RegexService, CompileErrorTexts) {
+  for (const error_case& c : error_cases) {
+    SCOPED_TRACE(c.pattern);
+    compiled re(c.pattern);
+    ASSERT_NE(re.error, nullptr);
+    EXPECT_STREQ(re.error, c.message);
+  }
+}
+
+// The compile supplies a first-character table; searches must find exactly
+// what the engine finds without one.
+TEST(RegexService, FirstCharacterTableChangesNoResult) {
+  const char* subjects[] = {"",           "a", "ab\ncd", "x*a|b a{2} (a) aab\n", "  ab_1 b\tc\na",
+                            "$10 ${x} $1"};
+  const char* extra_patterns[] = {
+      "\\$\\({[^}]*}\\|[0-9][0-9]+\\)", "x*", "\\(^\\|b\\)a", "$", "\\>", "[^a]*", "\\'"};
+  std::vector<std::string> patterns(std::begin(extra_patterns), std::end(extra_patterns));
+  for (const syntax_case& c : syntax_cases) patterns.push_back(c.pattern);
+  for (const std::string& pattern : patterns) {
+    compiled fast(pattern);
+    ASSERT_EQ(fast.error, nullptr);
+    ASSERT_NE(fast.buf.fastmap, nullptr);
+    pattern_buffer plain{};
+    re_syntax_options = 0;
+    ASSERT_EQ(re_compile_pattern(pattern.data(), pattern.size(), &plain), nullptr);
+    for (const char* s : subjects) {
+      std::string subject = s;
+      int n = static_cast<int>(subject.size());
+      for (int start = 0; start <= n; ++start) {
+        SCOPED_TRACE(pattern + " on " + subject + " from " + std::to_string(start));
+        match_registers reference{};
+        int want = re_search(&plain, subject.data(), n, start, n - start, &reference);
+        ASSERT_EQ(fast.search(subject, start, n - start), want);
+        if (want >= 0) {
+          EXPECT_EQ(dump_registers(subject, &fast.buf, &fast.regs),
+                    dump_registers(subject, &plain, &reference));
+        }
+        free(reference.start);
+        free(reference.end);
+      }
+    }
+    regfree(&plain);
+  }
+}
+
+TEST(RegexService, AdoptedRegistersAreReused) {
+  compiled re("\\(a\\)\\(b\\)*");
+  ASSERT_EQ(re.error, nullptr);
+  regex_adopt_registers(&re.buf, &re.regs, 0, nullptr, nullptr);
+  EXPECT_EQ(re.regs.num_regs, 0u);
+  ASSERT_EQ(re.search("xab", 0, 3), 1);
+  ASSERT_GE(re.regs.num_regs, 3u);
+  regoff_t* starts = re.regs.start;
+  ASSERT_EQ(re.search("a", 0, 1), 0);
+  EXPECT_EQ(re.regs.start, starts);  // large enough: not allocated again
+  EXPECT_EQ(dump_registers("a", &re.buf, &re.regs), "0:a 1:a 2:-");
+}
+
+TEST(RegexService, CompileAgainAfterRelease) {
+  // The word syntax releases its pattern and compiles into the same buffer.
+  compiled re("a");
+  ASSERT_EQ(re.error, nullptr);
+  regex_release(&re.buf);
+  ASSERT_EQ(regex_compile("b\\(c\\)", 6, &re.buf), nullptr);
+  regex_adopt_registers(&re.buf, &re.regs, re.regs.num_regs, re.regs.start, re.regs.end);
+  EXPECT_EQ(re.search("abc", 0, 3), 1);
+  EXPECT_EQ(regex_group_count(&re.buf), 1u);
+  // A failed compile needs no release; the next compile starts clean.
+  regex_release(&re.buf);
+  ASSERT_NE(regex_compile("\\(", 2, &re.buf), nullptr);
+  ASSERT_EQ(regex_compile("c", 1, &re.buf), nullptr);
+  // Compiling forgets the registers' arrays; without this they would leak.
+  regex_adopt_registers(&re.buf, &re.regs, re.regs.num_regs, re.regs.start, re.regs.end);
+  EXPECT_EQ(re.search("abc", 0, 3), 2);
+}
+
+struct replacement_case {
+  const char* pattern;
+  const char* subject;
+  const char* replacement;
+  const char* output;
+  const char* warnings;
+};
+
+const replacement_case replacement_cases[] = {
+    {"c\\(d\\)", "abcd", "[\\1]", "[d]", ""},
+    {"c\\(d\\)", "abcd", "<\\&>", "<cd>", ""},
+    {"c\\(d\\)", "abcd", "\\\\ \\n \\", "\\ n ",
+     "qz: Warning: trailing \\ ignored in replacement\n"},
+    {"\\(a\\)\\|b", "b", "[\\1]", "[]", ""},
+    {"\\(a\\)\\|b", "b", "[\\2]", "[]", "qz: Warning: sub-expression 2 not present\n"},
+    {"b", "abc", "\\9\\1", "",
+     "qz: Warning: sub-expression 9 not present\nqz: Warning: sub-expression 1 not present\n"},
+    {"b", "abc", "", "", ""},
+};
+
+TEST(RegexService, ExpandReplacement) {
+  for (const replacement_case& c : replacement_cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " -> " + c.replacement);
+    compiled re(c.pattern);
+    std::string subject = c.subject;
+    ASSERT_GE(re.search(subject, 0, static_cast<int>(subject.size())), 0);
+    arena out;
+    arena_init(&out);
+    std::string warnings = capture_stderr([&] {
+      expand_replacement(&out, subject.c_str(), c.replacement, strlen(c.replacement), &re.buf,
+                         &re.regs);
+    });
+    EXPECT_EQ(std::string(arena_base(&out), arena_object_size(&out)), c.output);
+    EXPECT_EQ(warnings, c.warnings);
+    arena_destroy(&out);
+  }
+}
+
+TEST(RegexService, ZeroReferenceWarnsOncePerRun) {
+  compiled re("b");
+  ASSERT_EQ(re.search("abc", 0, 3), 1);
+  arena out;
+  arena_init(&out);
+  auto expand = [&] { expand_replacement(&out, "abc", "<\\0>", 4, &re.buf, &re.regs); };
+  EXPECT_EQ(capture_stderr(expand),
+            "qz: Warning: \\0 will disappear, use \\& instead in replacements\n");
+  EXPECT_EQ(capture_stderr(expand), "");
+  EXPECT_EQ(std::string(arena_base(&out), arena_object_size(&out)), "<b><b>");
+  arena_destroy(&out);
+}
+
+}  // namespace

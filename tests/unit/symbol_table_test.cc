@@ -1,0 +1,193 @@
+#include "macro/symbol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/diagnostics.h"
+#include "driver/settings.h"
+
+namespace {
+
+void start_table(int buckets) {
+  hashsize = buckets;
+  init_symbol_table();
+}
+
+// The whole table as text, bucket by bucket, chain order:
+//   name:body   a text definition     ^  prefix: covered
+//   name:~      a placeholder         +t suffix: traced
+std::string dump_table() {
+  std::string out;
+  for_each_symbol(
+      [](symbol* s, void* data) {
+        std::string& o = *static_cast<std::string*>(data);
+        if (!o.empty()) o += ' ';
+        if (s->covered) o += '^';
+        o += s->name;
+        o += ':';
+        o += s->value.kind == token_data_type::text ? s->value.text : "~";
+        if (s->traced) o += "+t";
+      },
+      &out);
+  return out;
+}
+
+void set_text(symbol* s, const char* body) {
+  if (s->value.kind == token_data_type::text) free(const_cast<char*>(s->value.text));
+  s->value.kind = token_data_type::text;
+  s->value.text = strdup_or_die(body);
+}
+
+// Runs a script of space-separated operations:
+//   =name:body  define (insert)     <name:body  pushdef (push)
+//   >name       popdef (pop)        -name       undefine (remove_all)
+//   !name       traceon (find, else insert a placeholder, then mark)
+void run_script(const char* script) {
+  std::string all = script;
+  size_t pos = 0;
+  while (pos < all.size()) {
+    size_t end = all.find(' ', pos);
+    if (end == std::string::npos) end = all.size();
+    std::string op = all.substr(pos, end - pos);
+    pos = end + 1;
+    char kind = op[0];
+    std::string rest = op.substr(1);
+    size_t colon = rest.find(':');
+    std::string name = rest.substr(0, colon);
+    std::string body = colon == std::string::npos ? "" : rest.substr(colon + 1);
+    switch (kind) {
+      case '=': set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::insert), body.c_str()); break;
+      case '<': set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::push), body.c_str()); break;
+      case '>': EXPECT_EQ(symbol_lookup(name.c_str(), symbol_lookup_mode::pop), nullptr); break;
+      case '-': EXPECT_EQ(symbol_lookup(name.c_str(), symbol_lookup_mode::remove_all), nullptr); break;
+      case '!': {
+        symbol* s = symbol_lookup(name.c_str(), symbol_lookup_mode::find);
+        if (!s) s = symbol_lookup(name.c_str(), symbol_lookup_mode::insert);
+        s->traced = true;
+        break;
+      }
+      default: FAIL() << "bad operation " << op;
+    }
+  }
+}
+
+TEST(SymbolTable, HashVectors) {
+  struct {
+    const char* name;
+    uint32_t hash;
+    uint32_t bucket_of_509;
+  } const cases[] = {
+      {"a", 97u, 97u},
+      {"ab", 12514u, 298u},
+      {"define", 1557822091u, 105u},
+      {"\xE9", 4294967273u, 332u},  // high bytes count as negative
+      {"", 0u, 0u},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(symbol_hash(c.name), c.hash) << c.name;
+    EXPECT_EQ(symbol_hash(c.name) % 509u, c.bucket_of_509) << c.name;
+  }
+}
+
+TEST(SymbolTable, OperationsOnOneChain) {
+  struct {
+    const char* script;
+    const char* dump;
+  } const cases[] = {
+      // Chains are sorted by unsigned bytes, whatever the definition order.
+      {"=b:1 =abc:2 =ab:3", "ab:3 abc:2 b:1"},
+      {"=z:1 =\xE9:2 =A:3", "A:3 z:1 \xE9:2"},
+      // define replaces in place; pushdef stacks, newest first.
+      {"=x:1 =x:2", "x:2"},
+      {"=x:1 <x:2 <x:3", "x:3 ^x:2 ^x:1"},
+      {"=x:1 <x:2 =x:3", "x:3 ^x:1"},
+      {"<x:1 <x:2 >x", "x:1"},
+      {"<x:1 <x:2 >x >x", ""},
+      {"<x:1 <x:2 >x >x >x", ""},
+      {"=w:0 <x:1 <x:2 <x:3 =y:4 -x", "w:0 y:4"},
+      {">nothing -nothing", ""},
+      // The trace mark outlives definitions.
+      {"!x =x:1", "x:1+t"},
+      {"!x =x:1 <x:2", "x:2+t ^x:1+t"},
+      {"!x =x:1 >x", "x:~+t"},
+      {"!x <x:1 <x:2 -x", "x:~+t"},
+      {"=x:1 <x:2 !x >x", "x:1+t"},
+      {"!x >x =x:5", "x:5+t"},
+      {"=x:1 >x", ""},
+  };
+  for (const auto& c : cases) {
+    start_table(1);
+    run_script(c.script);
+    EXPECT_EQ(dump_table(), c.dump) << c.script;
+  }
+}
+
+TEST(SymbolTable, PlaceholderIsFoundButUndefined) {
+  start_table(509);
+  run_script("!x =x:1 >x");
+  symbol* s = symbol_lookup("x", symbol_lookup_mode::find);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->value.kind, token_data_type::undefined);
+  EXPECT_TRUE(s->traced);
+}
+
+TEST(SymbolTable, InsertWhileCallsRunMakesANewSymbol) {
+  start_table(1);
+  run_script("=a:0 !x =x:1 <x:2 =y:3");
+  symbol* old = symbol_lookup("x", symbol_lookup_mode::find);
+  old->active_calls = 1;
+  symbol* fresh = symbol_lookup("x", symbol_lookup_mode::insert);
+  ASSERT_NE(fresh, old);
+  EXPECT_EQ(fresh->value.kind, token_data_type::undefined);
+  EXPECT_TRUE(fresh->traced);
+  EXPECT_TRUE(old->pending_removal);
+  EXPECT_EQ(old->next, nullptr);
+  EXPECT_STREQ(old->value.text, "2");  // the running call still expands this
+  set_text(fresh, "new");
+  EXPECT_EQ(dump_table(), "a:0 x:new+t ^x:1+t y:3");
+  old->active_calls = 0;
+  release_symbol(old);
+}
+
+TEST(SymbolTable, RemoveWhileCallsRunDefersTheFree) {
+  start_table(7);
+  run_script("<x:1 <x:2");
+  symbol* current = symbol_lookup("x", symbol_lookup_mode::find);
+  current->active_calls = 2;
+  EXPECT_EQ(symbol_lookup("x", symbol_lookup_mode::remove_all), nullptr);
+  EXPECT_EQ(symbol_lookup("x", symbol_lookup_mode::find), nullptr);
+  EXPECT_TRUE(current->pending_removal);
+  EXPECT_STREQ(current->value.text, "2");
+  current->active_calls = 1;
+  release_symbol(current);  // another call still runs: only marked
+  EXPECT_STREQ(current->name, "x");
+  current->active_calls = 0;
+  release_symbol(current);
+}
+
+TEST(SymbolTable, VisitsBucketsInIndexOrderAndAllowsRemoval) {
+  start_table(509);
+  run_script("=ab:1 =define:2 =a:3 <a:4");  // buckets 298, 105, 97
+  EXPECT_EQ(dump_table(), "a:4 ^a:3 define:2 ab:1");
+  std::vector<std::string> seen;
+  for_each_symbol(
+      [](symbol* s, void* data) {
+        static_cast<std::vector<std::string>*>(data)->push_back(s->name);
+        if (strcmp(s->name, "a") != 0) symbol_lookup(s->name, symbol_lookup_mode::pop);
+      },
+      &seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "a", "define", "ab"}));
+  EXPECT_EQ(dump_table(), "a:4 ^a:3");
+}
+
+TEST(SymbolTable, InvalidModeIsAnInternalError) {
+  start_table(1);
+  EXPECT_DEATH(symbol_lookup("x", static_cast<symbol_lookup_mode>(9)),
+               "INTERNAL ERROR: invalid mode to symbol_lookup \\(\\)");
+}
+
+}  // namespace
