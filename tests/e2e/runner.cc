@@ -332,6 +332,8 @@ int run_process(const std::string& program, const std::vector<std::string>& argv
       close(out);
       close(err);
     }
+    // The case sees only the descriptors it sets up, whatever the runner inherited.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     // The child starts with default dispositions whatever the runner inherited.
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
