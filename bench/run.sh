@@ -32,6 +32,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/nul
 cmake --build "$build" -j "$(nproc)" --target qz qz_bench_gen >/dev/null
 qz=$build/qz
 gen=$build/qz_bench_gen
+mkdir -p "$work"
 if [ ! -f "$work/manifest" ]; then
   echo "generating workloads at scale $scale in $work"
   "$gen" "$work" "$scale"
@@ -76,7 +77,7 @@ cd "$work"
 while read -r w; do
   # Correctness first: qz's output must match the expected size and checksum.
   want=$(cat "$w.expect")
-  got=$("$qz" "$w.qz" 2>/dev/null | "$gen" --hash -)
+  got=$("$qz" "$w.qz" 2>/dev/null </dev/null | "$gen" --hash -)
   if [ "$want" != "$got" ]; then
     echo "FAIL $w: output $got, expected $want"
     failures=$((failures + 1))
@@ -92,7 +93,7 @@ while read -r w; do
     for row in "${rows[@]}"; do
       IFS='|' read -r name input cmd <<<"$row"
       cmd=${cmd//\{\}/$input}
-      out=$( { /usr/bin/time -f "%e %M" sh -c "$cmd >/dev/null 2>/dev/null"; } 2>&1 | tail -n 1)
+      out=$( { /usr/bin/time -f "%e %M" sh -c "$cmd </dev/null >/dev/null 2>/dev/null"; } 2>&1 | tail -n 1 || true)
       times[$name]+="${out%% *} "
       rss[$name]+="${out##* } "
     done

@@ -7,9 +7,10 @@
 
 #include <cstddef>
 
+// The stdout buffer keeps its size there: whether a write error is seen during
+// the run or only when standard output is closed changes what users are told.
 #ifdef QZ_STRESS_LIMITS
 #define QZ_ARENA_CHUNK_SIZE 64
-#define QZ_STDOUT_BUFFER_SIZE 17
 #define QZ_COPY_BLOCK_SIZE 23
 #endif
 

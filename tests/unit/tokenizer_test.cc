@@ -92,7 +92,10 @@ std::string dump_tokens(bool with_lines = false) {
     if (!out.empty()) out += ' ';
     out += dump_token(type, td);
     if (type == token_type::end_of_input) return out;
-    if (with_lines) out += "@" + std::to_string(line);
+    if (with_lines) {
+      out += '@';
+      out += std::to_string(line);
+    }
   }
 }
 
