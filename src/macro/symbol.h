@@ -23,7 +23,7 @@ enum class symbol_lookup_mode { find = 0, insert = 1, remove_all = 2, push = 3, 
 /// The buckets; hashsize entries (the -H setting).
 extern symbol** symbol_table;
 
-/// Allocates hashsize empty buckets.
+/// Allocates hashsize empty buckets (dropping the symbols of an earlier table).
 void init_symbol_table();
 /// The 32-bit hash of a name.
 uint32_t symbol_hash(const char* name);

@@ -17,6 +17,12 @@ void start_table(int buckets) {
   init_symbol_table();
 }
 
+// Leaves an empty table of the default size for whatever test runs next.
+class SymbolTable : public ::testing::Test {
+ protected:
+  void TearDown() override { start_table(509); }
+};
+
 // The whole table as text, bucket by bucket, chain order:
 //   name:body   a text definition     ^  prefix: covered
 //   name:~      a placeholder         +t suffix: traced
@@ -75,7 +81,7 @@ void run_script(const char* script) {
   }
 }
 
-TEST(SymbolTable, HashVectors) {
+TEST_F(SymbolTable, HashVectors) {
   struct {
     const char* name;
     uint32_t hash;
@@ -93,7 +99,7 @@ TEST(SymbolTable, HashVectors) {
   }
 }
 
-TEST(SymbolTable, OperationsOnOneChain) {
+TEST_F(SymbolTable, OperationsOnOneChain) {
   struct {
     const char* script;
     const char* dump;
@@ -126,7 +132,7 @@ TEST(SymbolTable, OperationsOnOneChain) {
   }
 }
 
-TEST(SymbolTable, PlaceholderIsFoundButUndefined) {
+TEST_F(SymbolTable, PlaceholderIsFoundButUndefined) {
   start_table(509);
   run_script("!x =x:1 >x");
   symbol* s = symbol_lookup("x", symbol_lookup_mode::find);
@@ -135,7 +141,7 @@ TEST(SymbolTable, PlaceholderIsFoundButUndefined) {
   EXPECT_TRUE(s->traced);
 }
 
-TEST(SymbolTable, InsertWhileCallsRunMakesANewSymbol) {
+TEST_F(SymbolTable, InsertWhileCallsRunMakesANewSymbol) {
   start_table(1);
   run_script("=a:0 !x =x:1 <x:2 =y:3");
   symbol* old = symbol_lookup("x", symbol_lookup_mode::find);
@@ -153,7 +159,7 @@ TEST(SymbolTable, InsertWhileCallsRunMakesANewSymbol) {
   release_symbol(old);
 }
 
-TEST(SymbolTable, RemoveWhileCallsRunDefersTheFree) {
+TEST_F(SymbolTable, RemoveWhileCallsRunDefersTheFree) {
   start_table(7);
   run_script("<x:1 <x:2");
   symbol* current = symbol_lookup("x", symbol_lookup_mode::find);
@@ -169,7 +175,7 @@ TEST(SymbolTable, RemoveWhileCallsRunDefersTheFree) {
   release_symbol(current);
 }
 
-TEST(SymbolTable, VisitsBucketsInIndexOrderAndAllowsRemoval) {
+TEST_F(SymbolTable, VisitsBucketsInIndexOrderAndAllowsRemoval) {
   start_table(509);
   run_script("=ab:1 =define:2 =a:3 <a:4");  // buckets 298, 105, 97
   EXPECT_EQ(dump_table(), "a:4 ^a:3 define:2 ab:1");
@@ -184,7 +190,7 @@ TEST(SymbolTable, VisitsBucketsInIndexOrderAndAllowsRemoval) {
   EXPECT_EQ(dump_table(), "a:4 ^a:3");
 }
 
-TEST(SymbolTable, InvalidModeIsAnInternalError) {
+TEST_F(SymbolTable, InvalidModeIsAnInternalError) {
   start_table(1);
   EXPECT_DEATH(symbol_lookup("x", static_cast<symbol_lookup_mode>(9)),
                "INTERNAL ERROR: invalid mode to symbol_lookup \\(\\)");
