@@ -202,14 +202,7 @@ bool parse_case_file(const std::string& path, const std::string& label,
     fprintf(stderr, "%s: cannot read\n", path.c_str());
     return false;
   }
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
+  std::vector<std::string> lines = split_lines(text);
   test_case* tc = nullptr;
   section cur;
   bool in_section = false;

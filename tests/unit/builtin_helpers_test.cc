@@ -7,28 +7,9 @@
 
 #include "builtins/builtin.h"
 #include "driver/settings.h"
+#include "stderr_capture.h"
 
 namespace {
-
-// Runs fn with descriptor 2 sent to a scratch file; returns what was written.
-template <typename Fn>
-std::string capture_stderr(Fn fn) {
-  fflush(stderr);
-  FILE* scratch = tmpfile();
-  int saved = dup(2);
-  dup2(fileno(scratch), 2);
-  fn();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string text;
-  rewind(scratch);
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, scratch)) > 0) text.append(buf, n);
-  fclose(scratch);
-  return text;
-}
 
 token_data text_token(const char* text) {
   token_data td;
