@@ -189,15 +189,19 @@ void qz_regexp(arena* out, int argc, token_data** argv) {
   match_registers regs;
   if (!compile_pattern(pattern, &buf, &regs, "bad regular expression: `%s': %s")) return;
 
+  const char* replacement = arg_text(argc, argv, 3);
+  size_t replacement_length = text_length(replacement);
+  search_plan plan;
+  plan_search(&plan, pattern, text_length(pattern), &buf,
+              replace && replacement_uses_groups(replacement, replacement_length));
   int length = static_cast<int>(text_length(subject));
-  int found = regex_search(&buf, subject, length, 0, length, replace ? &regs : nullptr);
+  int found = regex_search_planned(&plan, &buf, subject, length, 0, replace ? &regs : nullptr);
   if (found == -2) {
     report_error(warning_severity, 0, "error matching regular expression `%s'", pattern);
   } else if (!replace) {
     emit_decimal(out, found);
   } else if (found >= 0) {
-    const char* replacement = arg_text(argc, argv, 3);
-    expand_replacement(out, subject, replacement, text_length(replacement), &buf, &regs);
+    expand_replacement(out, subject, replacement, replacement_length, &buf, &regs);
   }
   release_pattern_buffer(&buf, &regs);
 }
@@ -214,6 +218,9 @@ void qz_patsubst(arena* out, int argc, token_data** argv) {
   pattern_buffer buf;
   match_registers regs;
   if (!compile_pattern(pattern, &buf, &regs, "bad regular expression `%s': %s")) return;
+  search_plan plan;
+  plan_search(&plan, pattern, text_length(pattern), &buf,
+              replacement_uses_groups(replacement, replacement_length));
 
   // Each search sees the whole subject, so anchors and word tests look at the
   // text before offset; the loop runs once more at the end of the subject,
@@ -221,7 +228,7 @@ void qz_patsubst(arena* out, int argc, token_data** argv) {
   int length = static_cast<int>(text_length(subject));
   int offset = 0;
   while (offset <= length) {
-    int found = regex_search(&buf, subject, length, offset, length - offset, &regs);
+    int found = regex_search_planned(&plan, &buf, subject, length, offset, &regs);
     if (found == -2) {
       report_error(warning_severity, 0, "error matching regular expression `%s'", pattern);
       break;

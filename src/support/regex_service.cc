@@ -179,3 +179,211 @@ void expand_replacement(arena* out, const char* subject, const char* replacement
     }
   }
 }
+
+// ===========================================================================
+// Search plans
+//
+// patsubst searches once per match, and each engine search pays for more than
+// the characters it reads: a start-up per call, a matcher run at every
+// position the first-character table lets through, and, for a pattern with
+// groups, a log of states kept all along so the groups can be recovered.  A
+// plan avoids what a pattern does not need:
+//   - a pattern of plain characters (or "\|" alternatives of them) cannot
+//     depend on context, so its leftmost-longest match is the earliest
+//     occurrence, longest alternative first, and a byte search finds it;
+//   - a pattern opening with the "^" anchor can only match at line starts;
+//   - a pattern with groups whose caller reads no group is searched for the
+//     bounds of its match alone: the engine then keeps no log of states and
+//     skips recovering the groups, which costs more than the search itself.
+//     (Searching for the bounds first and for the groups at the match only
+//     was measured and saves nothing: the recovery is the cost, not the
+//     failed start positions.)
+// Every route gives what regex_search gives; the unit tests hold each one
+// against it.
+
+namespace {
+
+// Characters that are not plain outside brackets (the backslash is handled
+// apart).  "*", "+" and "?" are plain at the start and "^", "$" in the middle,
+// but such patterns are rare enough to leave to the engine.
+bool is_operator_char(char c) {
+  return c == '.' || c == '[' || c == '*' || c == '+' || c == '?' || c == '^' || c == '$';
+}
+
+// Splits a pattern of plain characters at "\|"; false when it is anything
+// else or has an empty alternative (which matches everywhere).
+bool split_literal_branches(const char* pattern, size_t length, search_plan* plan) {
+  if (length == 0) return false;
+  int count = 0;
+  size_t branch_start = 0;
+  for (size_t i = 0; i <= length; ++i) {
+    bool ends_branch = i == length;
+    if (!ends_branch && pattern[i] == '\\') {
+      if (i + 1 >= length || pattern[i + 1] != '|') return false;
+      ends_branch = true;
+    } else if (!ends_branch && is_operator_char(pattern[i])) {
+      return false;
+    }
+    if (!ends_branch) continue;
+    if (i == branch_start || count == plan_literal_limit) return false;
+    plan->literals[count] = pattern + branch_start;
+    plan->literal_lengths[count] = static_cast<int>(i - branch_start);
+    plan->literal_next[count] = -2;
+    ++count;
+    branch_start = i + 2;  // past "\|"
+    ++i;
+  }
+  plan->literal_count = count;
+  return true;
+}
+
+// True when some backslash pair of the pattern is "\c" (one of chars).
+bool has_escape_of(const char* pattern, size_t length, const char* chars) {
+  for (size_t i = 0; i + 1 < length; ++i) {
+    if (pattern[i] != '\\') continue;
+    if (pattern[i + 1] && strchr(chars, pattern[i + 1])) return true;
+    ++i;
+  }
+  return false;
+}
+
+// A leading "^" that nothing can repeat and no alternative bypasses.
+bool anchored_at_line_start(const char* pattern, size_t length) {
+  if (length == 0 || pattern[0] != '^') return false;
+  if (length > 1 && (pattern[1] == '*' || pattern[1] == '+' || pattern[1] == '?')) return false;
+  return !has_escape_of(pattern, length, "|");
+}
+
+// Fills a register block as the engine would for a match of [start, end)
+// with no group known: allocated on first use, enlarged when adopted small.
+void fill_whole_match(pattern_buffer* buf, match_registers* regs, int start, int end) {
+  // One entry more than the groups need, as the engine sizes it, so its own
+  // later searches find the block large enough.
+  size_t need = buf->re_nsub + 2;
+  if (buf->regs_allocated == REGS_UNALLOCATED) {
+    regs->num_regs = static_cast<unsigned>(need);
+    regs->start = static_cast<regoff_t*>(alloc_or_die(regs->num_regs * sizeof(regoff_t)));
+    regs->end = static_cast<regoff_t*>(alloc_or_die(regs->num_regs * sizeof(regoff_t)));
+    buf->regs_allocated = REGS_REALLOCATE;
+  } else if (buf->regs_allocated == REGS_REALLOCATE && regs->num_regs < need) {
+    regs->num_regs = static_cast<unsigned>(need);
+    regs->start = static_cast<regoff_t*>(realloc_or_die(regs->start, need * sizeof(regoff_t)));
+    regs->end = static_cast<regoff_t*>(realloc_or_die(regs->end, need * sizeof(regoff_t)));
+  }
+  if (regs->num_regs == 0) return;
+  regs->start[0] = start;
+  regs->end[0] = end;
+  for (unsigned i = 1; i < regs->num_regs; ++i) regs->start[i] = regs->end[i] = -1;
+}
+
+// Engine search for the bounds of the match only: with a fixed one-entry
+// block the engine computes no groups and keeps no state log.
+int search_bounds(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
+                  int start, int range) {
+  unsigned saved = buf->regs_allocated;
+  buf->regs_allocated = REGS_FIXED;
+  plan->bounds.num_regs = 1;
+  plan->bounds.start = &plan->bound_start;
+  plan->bounds.end = &plan->bound_end;
+  int found = regex_search(buf, subject, length, start, range, &plan->bounds);
+  buf->regs_allocated = saved;
+  return found;
+}
+
+int engine_search(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
+                  int start, int range, match_registers* regs) {
+  if (!regs || !plan->scan_first) return regex_search(buf, subject, length, start, range, regs);
+  int found = search_bounds(plan, buf, subject, length, start, range);
+  if (found < 0) return found;
+  fill_whole_match(buf, regs, found, static_cast<int>(plan->bound_end));
+  return found;
+}
+
+// Earliest occurrence of the alternatives at or after start, the longest one
+// where several begin there.  Each alternative's next occurrence is kept, so
+// the subject is read about once per alternative over all the searches.
+int search_literals(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
+                    int start, match_registers* regs) {
+  // A search from further back than the last one cannot trust what was kept.
+  if (start < plan->cached_from) {
+    for (int i = 0; i < plan->literal_count; ++i) plan->literal_next[i] = -2;
+  }
+  plan->cached_from = start;
+  int best = -1;
+  int best_length = 0;
+  for (int i = 0; i < plan->literal_count; ++i) {
+    int next = plan->literal_next[i];
+    if (next == -2 || (next >= 0 && next < start)) {
+      const void* hit = memmem(subject + start, static_cast<size_t>(length - start),
+                               plan->literals[i], static_cast<size_t>(plan->literal_lengths[i]));
+      next = hit ? static_cast<int>(static_cast<const char*>(hit) - subject) : -1;
+      plan->literal_next[i] = next;
+    }
+    if (next < 0) continue;
+    if (best < 0 || next < best || (next == best && plan->literal_lengths[i] > best_length)) {
+      best = next;
+      best_length = plan->literal_lengths[i];
+    }
+  }
+  if (best >= 0 && regs) fill_whole_match(buf, regs, best, best + best_length);
+  return best;
+}
+
+// Start of the line after the one holding from, or -1.
+int next_line_start(const char* subject, int length, int from) {
+  if (from >= length) return -1;
+  const void* newline = memchr(subject + from, '\n', static_cast<size_t>(length - from));
+  return newline ? static_cast<int>(static_cast<const char*>(newline) - subject) + 1 : -1;
+}
+
+// Tries only the line starts from start on, and of those only the ones whose
+// character can begin a match (every one when the pattern can match empty).
+int search_line_starts(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
+                       int start, match_registers* regs) {
+  const char* fastmap = buf->fastmap_accurate ? buf->fastmap : nullptr;
+  bool try_every_start = !fastmap || buf->can_be_null;
+  int p = start;
+  if (p > 0 && subject[p - 1] != '\n') p = next_line_start(subject, length, p);
+  for (; p >= 0; p = next_line_start(subject, length, p)) {
+    if (!try_every_start && (p == length || !fastmap[static_cast<unsigned char>(subject[p])]))
+      continue;
+    int found = engine_search(plan, buf, subject, length, p, 0, regs);
+    if (found != -1) return found;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_buffer* buf,
+                 bool wants_groups) {
+  *plan = search_plan{};
+  plan->wants_groups = wants_groups;
+  if (split_literal_branches(pattern, length, plan)) {
+    plan->kind = search_plan::literal_branches;
+    return;
+  }
+  // Done once here rather than by the first search, so that searches of a
+  // single position (which the engine never builds it for) can use it too.
+  if (buf->fastmap && !buf->fastmap_accurate) re_compile_fastmap(buf);
+  plan->scan_first = buf->re_nsub > 0 && !wants_groups;
+  if (anchored_at_line_start(pattern, length)) plan->kind = search_plan::line_starts;
+}
+
+int regex_search_planned(search_plan* plan, pattern_buffer* buf, const char* subject,
+                         int length, int start, match_registers* regs) {
+  if (start < 0 || start > length) return -1;
+  switch (plan->kind) {
+    case search_plan::literal_branches:
+      return search_literals(plan, buf, subject, length, start, regs);
+    case search_plan::line_starts:
+      return search_line_starts(plan, buf, subject, length, start, regs);
+    case search_plan::use_engine:
+      break;
+  }
+  return engine_search(plan, buf, subject, length, start, length - start, regs);
+}
+
+bool replacement_uses_groups(const char* replacement, size_t length) {
+  return has_escape_of(replacement, length, "123456789");
+}

@@ -30,6 +30,39 @@ void release_pattern_buffer(pattern_buffer* buf, match_registers* regs);
 /// Number of groups in a compiled pattern.
 size_t regex_group_count(const pattern_buffer* buf);
 
+// ---------------------------------------------------------------------------
+// Repeated searches of one subject (regexp, patsubst)
+
+/// Most literal branches a search plan handles without the engine.
+constexpr int plan_literal_limit = 8;
+
+/// How the searches of one compiled pattern are run: the same results as
+/// regex_search over the rest of the subject, found with less engine work.
+/// Positions found are kept between searches: a plan serves one subject.
+struct search_plan {
+  enum { use_engine, literal_branches, line_starts } kind = use_engine;
+  bool wants_groups = true;   // false: group entries of the registers are left -1
+  bool scan_first = false;    // search for the whole match only, groups left -1
+  int literal_count = 0;
+  const char* literals[plan_literal_limit];         // into the pattern text
+  int literal_lengths[plan_literal_limit];
+  int literal_next[plan_literal_limit];             // next occurrence, -1 none, -2 unknown
+  int cached_from = 0;                              // start of the last literal search
+  regoff_t bound_start, bound_end;                  // the one-entry block's storage
+  match_registers bounds;                           // whole-match-only registers
+};
+
+/// Chooses how to search a pattern compiled from pattern; wants_groups false
+/// when the caller never reads group registers.  pattern must outlive plan,
+/// and the plan's searches must all be of one subject.
+void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_buffer* buf,
+                 bool wants_groups);
+/// regex_search from start over the rest of the subject, following plan.
+int regex_search_planned(search_plan* plan, pattern_buffer* buf, const char* subject,
+                         int length, int start, match_registers* regs);
+/// True when a replacement text refers to a group (\1 to \9).
+bool replacement_uses_groups(const char* replacement, size_t length);
+
 /// Appends a replacement with \1..\9, \&, \0 and \\ resolved (three warnings).
 void expand_replacement(arena* out, const char* subject, const char* replacement,
                         size_t replacement_length, const pattern_buffer* buf,

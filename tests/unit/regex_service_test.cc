@@ -330,4 +330,139 @@ TEST(RegexService, ZeroReferenceWarnsOncePerRun) {
   arena_destroy(&out);
 }
 
+// ---------------------------------------------------------------------------
+// Search plans
+
+struct plan_case {
+  const char* pattern;
+  bool wants_groups;
+  int kind;         // search_plan kind the pattern must get
+  bool scan_first;  // whole-match-only engine searches
+};
+
+const plan_case plan_cases[] = {
+    // plain characters and alternatives of them: no engine search at all
+    {"tan", true, search_plan::literal_branches, false},
+    {"a|b(c){2}]", true, search_plan::literal_branches, false},
+    {"kalo\\|merti", true, search_plan::literal_branches, false},
+    {"a\\|ab\\|b", true, search_plan::literal_branches, false},
+    {"ab\\|a", true, search_plan::literal_branches, false},
+    // an empty alternative, operators, escapes: the engine
+    {"ab\\|", true, search_plan::use_engine, false},
+    {"\\|a", true, search_plan::use_engine, false},
+    {"a.b", true, search_plan::use_engine, false},
+    {"a\\.b", true, search_plan::use_engine, false},
+    {"ta\\b", true, search_plan::use_engine, false},
+    {"*a", true, search_plan::use_engine, false},
+    // line-start anchors, unless repeated or bypassed by an alternative
+    {"^[A-Z]", true, search_plan::line_starts, false},
+    {"^", true, search_plan::line_starts, false},
+    {"^$", true, search_plan::line_starts, false},
+    {"^a*", true, search_plan::line_starts, false},
+    {"^\\(a\\)b", false, search_plan::line_starts, true},
+    {"^*a", true, search_plan::use_engine, false},
+    {"^a\\|b", true, search_plan::use_engine, false},
+    {"\\(^a\\|b\\)", true, search_plan::use_engine, false},
+    // groups nobody reads are not computed
+    {"\\([a-z]+\\) \\([a-z]+\\)", true, search_plan::use_engine, false},
+    {"\\([a-z]+\\) \\([a-z]+\\)", false, search_plan::use_engine, true},
+    {"\\([a-z]\\)\\1", false, search_plan::use_engine, true},
+    {"[0-9]+", false, search_plan::use_engine, false},
+    {"x*", true, search_plan::use_engine, false},
+    {"\\<", true, search_plan::use_engine, false},
+};
+
+// "@offset 0:whole ..." for every match a patsubst-style scan finds (with
+// groups only when they are wanted).
+template <typename Search>
+std::string scan_dump(const std::string& subject, const pattern_buffer* buf,
+                      const match_registers* regs, bool with_groups, Search search) {
+  std::string out;
+  int n = static_cast<int>(subject.size());
+  for (int offset = 0; offset <= n;) {
+    int found = search(offset);
+    if (found < 0) return out + "end " + std::to_string(found);
+    std::string dump = dump_registers(subject, buf, regs);
+    if (!with_groups) dump = dump.substr(0, dump.find(' '));
+    out += '@' + std::to_string(found) + ' ' + dump + '\n';
+    offset = static_cast<int>(regs->end[0]);
+    if (regs->start[0] == regs->end[0]) ++offset;
+  }
+  return out + "end";
+}
+
+// Each plan finds exactly the matches and groups of plain engine searches.
+TEST(RegexService, PlannedSearchesMatchTheEngine) {
+  const char* subjects[] = {"",
+                            "a",
+                            "\n",
+                            "tan tantan\ntan",
+                            "ab\ncd\n\nAb\nB x\n",
+                            "aab ab a b abab\nab\n",
+                            "kalomerti merkalo kalo\nmert\n",
+                            "a|b(c){2}] a|b(c){2}]",
+                            "Ab cd\nef Gh\n\nIj kk\nZ"};
+  for (const plan_case& c : plan_cases) {
+    compiled planned(c.pattern);
+    compiled plain(c.pattern);
+    ASSERT_EQ(planned.error, nullptr) << c.pattern;
+    for (const char* s : subjects) {
+      // A plan keeps positions in its subject: one plan per subject.
+      search_plan plan;
+      plan_search(&plan, c.pattern, strlen(c.pattern), &planned.buf, c.wants_groups);
+      EXPECT_EQ(plan.kind, c.kind) << c.pattern;
+      EXPECT_EQ(plan.scan_first, c.scan_first) << c.pattern;
+      std::string subject = s;
+      int n = static_cast<int>(subject.size());
+      SCOPED_TRACE(std::string(c.pattern) + " on " + subject);
+      std::string want = scan_dump(subject, &plain.buf, &plain.regs, c.wants_groups,
+                                   [&](int offset) { return plain.search(subject, offset, n - offset); });
+      std::string got = scan_dump(subject, &planned.buf, &planned.regs, c.wants_groups, [&](int offset) {
+        return regex_search_planned(&plan, &planned.buf, subject.data(), n, offset, &planned.regs);
+      });
+      EXPECT_EQ(got, want);
+      // Without registers only the offset is asked for; from every start,
+      // including one before the last (the kept positions must not mislead).
+      for (int start = n; start >= 0; --start) {
+        EXPECT_EQ(regex_search_planned(&plan, &planned.buf, subject.data(), n, start, nullptr),
+                  regex_search(&plain.buf, subject.data(), n, start, n - start, nullptr))
+            << "from " << start;
+      }
+    }
+  }
+}
+
+// Whole-match-only searches fill an adopted block as the engine would:
+// enlarged when too small, groups -1.
+TEST(RegexService, PlannedSearchEnlargesAdoptedRegisters) {
+  compiled re("\\(a\\)\\(b\\)");
+  ASSERT_EQ(re.error, nullptr);
+  regoff_t* starts = static_cast<regoff_t*>(malloc(sizeof(regoff_t)));
+  regoff_t* ends = static_cast<regoff_t*>(malloc(sizeof(regoff_t)));
+  regex_adopt_registers(&re.buf, &re.regs, 1, starts, ends);
+  search_plan plan;
+  plan_search(&plan, "\\(a\\)\\(b\\)", 10, &re.buf, false);
+  ASSERT_EQ(regex_search_planned(&plan, &re.buf, "xxab", 4, 0, &re.regs), 2);
+  ASSERT_GE(re.regs.num_regs, 3u);
+  EXPECT_EQ(dump_registers("xxab", &re.buf, &re.regs), "0:ab 1:- 2:-");
+  // A later full search reuses the block rather than allocating another.
+  starts = re.regs.start;
+  ASSERT_EQ(re.search("ab", 0, 2), 0);
+  EXPECT_EQ(re.regs.start, starts);
+  EXPECT_EQ(dump_registers("ab", &re.buf, &re.regs), "0:ab 1:a 2:b");
+}
+
+TEST(RegexService, ReplacementUsesGroups) {
+  struct {
+    const char* replacement;
+    bool uses;
+  } cases[] = {
+      {"", false},     {"\\1", true},   {"x\\9y", true},  {"\\\\1", false},
+      {"\\&\\0", false}, {"a\\", false}, {"\\\\\\2", true}, {"1\\n", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(replacement_uses_groups(c.replacement, strlen(c.replacement)), c.uses)
+        << c.replacement;
+}
+
 }  // namespace
