@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "builtins/builtin.h"
 #include "debug/tracing.h"
@@ -33,6 +34,20 @@ const char* join_args(int argc, token_data** argv) {
 
 void release_joined_args() { arena_shrink(&scratch, arena_object_size(&scratch)); }
 
+// The expansion is read back as NUL-terminated text, so a NUL byte in a
+// command's output would silently end it there and lose the rest.  Read from
+// a file, the same NUL would vanish on its own; dropping it here keeps the
+// rest of the output the same way.
+void append_without_nul(arena* out, const char* bytes, size_t n) {
+  const char* end = bytes + n;
+  while (bytes < end) {
+    const char* nul = static_cast<const char*>(memchr(bytes, '\0', end - bytes));
+    const char* stop = nul ? nul : end;
+    arena_grow(out, bytes, stop - bytes);
+    bytes = nul ? nul + 1 : end;
+  }
+}
+
 }  // namespace
 
 void qz_syscmd(arena*, int argc, token_data** argv) {
@@ -62,7 +77,7 @@ void qz_esyscmd(arena* out, int argc, token_data** argv) {
   }
   char block[8192];
   size_t n;
-  while ((n = fread(block, 1, sizeof block, pipe)) > 0) arena_grow(out, block, n);
+  while ((n = fread(block, 1, sizeof block, pipe)) > 0) append_without_nul(out, block, n);
   last_command_status = pclose(pipe);
 }
 

@@ -107,9 +107,13 @@ int32_t text_to_int(const char* s) {
 
 // Decimal digits of a width or precision in the format text; saturates.
 int32_t read_count(const char** p) {
-  int32_t v = 0;
-  for (; **p >= '0' && **p <= '9'; ++*p) v = v > INT32_MAX / 10 ? INT32_MAX : v * 10 + (**p - '0');
-  return v < 0 ? INT32_MAX : v;
+  // Counted in 64 bits and clamped per digit, so no digit string overflows.
+  int64_t v = 0;
+  for (; **p >= '0' && **p <= '9'; ++*p) {
+    v = v * 10 + (**p - '0');
+    if (v > INT32_MAX) v = INT32_MAX;
+  }
+  return static_cast<int32_t>(v);
 }
 
 // ===========================================================================
