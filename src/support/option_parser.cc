@@ -94,14 +94,14 @@ static int read_long_option(option_parser* p, const char* word) {
 
 static int read_short_option(option_parser* p) {
   char letter = *p->group++;
-  const char* spec = letter == ':' ? nullptr : strchr(p->short_options, letter);
-  if (!spec) {
+  const char* entry = letter == ':' ? nullptr : strchr(p->short_options, letter);
+  if (!entry) {
     const char* format =
         p->posixly_correct ? "%s: illegal option -- %c\n" : "%s: invalid option -- %c\n";
     return fail(p, format, program(p), letter);
   }
-  if (spec[1] != ':') return static_cast<unsigned char>(letter);
-  bool optional = spec[2] == ':';
+  if (entry[1] != ':') return static_cast<unsigned char>(letter);
+  bool optional = entry[2] == ':';
   if (*p->group != '\0') {
     // The rest of the group is the argument, required or optional alike.
     p->argument = p->group;

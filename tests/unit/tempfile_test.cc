@@ -298,9 +298,9 @@ TEST(FileRoutines, SetCloseOnExecTogglesTheFlag) {
 // test) so that the signal preparation starts from scratch, as in a run.
 
 void fatal_signal_child_body() {
-  const char* spec = getenv("QZ_FATAL_SIGNAL_CHILD");
-  int sig = atoi(spec);
-  bool ignore_first = strchr(spec, 'i') != nullptr;
+  const char* request = getenv("QZ_FATAL_SIGNAL_CHILD");
+  int sig = atoi(request);
+  bool ignore_first = strchr(request, 'i') != nullptr;
   if (ignore_first) signal(sig, SIG_IGN);
   temp_directory* dir = make_temp_directory("qz-", nullptr, true);
   if (!dir) _exit(3);
@@ -338,12 +338,12 @@ TEST(FatalSignals, CleanupThenDeathBySignal) {
   for (const signal_case& c : cases) {
     SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignored_first ? " (ignored)" : ""));
     std::string base = fresh_dir();
-    std::string spec = std::to_string(c.sig) + (c.ignored_first ? "i" : "");
+    std::string request = std::to_string(c.sig) + (c.ignored_first ? "i" : "");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       setenv("TMPDIR", base.c_str(), 1);
-      setenv("QZ_FATAL_SIGNAL_CHILD", spec.c_str(), 1);
+      setenv("QZ_FATAL_SIGNAL_CHILD", request.c_str(), 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       execl(self, self, "--gtest_filter=FatalSignalChild.Run", static_cast<char*>(nullptr));
