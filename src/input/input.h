@@ -70,6 +70,42 @@ void skip_to_newline();
 /// Matches a delimiter against the coming input; see the tokenizer.
 bool match_delimiter(const char* s, bool consume);
 
+// ---------------------------------------------------------------------------
+// Plain text straight from a file's stream buffer
+//
+// The expander's top-level fast path reads bytes from the top file block's
+// stdio buffer in place.  Consuming through consume_file_span is exactly
+// reading the same bytes with next_char (line counter, pending newline,
+// current_location, the stream's read position).
+
+/// When the top block is a file block that next_char would read without any
+/// further bookkeeping (location fresh, no pending string push), gives the
+/// unread bytes buffered in its stream (possibly none) and returns true.
+bool file_buffer_span(const unsigned char** begin, const unsigned char** end);
+/// Consumes the span's bytes up to upto, as next_char would.
+void consume_file_span(const unsigned char* upto);
+/// With the span used up: has the stream buffer more bytes, as peek_input
+/// would; false at the end of the file (the block is then marked at its end).
+bool refill_file_span();
+
+/// When the top block is a string block with bytes left, makes its read
+/// position the fast cursor (refreshing the location as next_char would
+/// before its first byte) and returns true: input_fast_cursor is then the
+/// span's start, and moving it consumes.
+bool string_span();
+/// Pops the top block if it is a string block read to its end, as the next
+/// next_char would; true when it did.
+bool pop_exhausted_string();
+
+/// Bits of top_level_class: a byte that may start a word, continue one, or
+/// that needs the tokenizer at the top level (a delimiter's first byte, NUL).
+namespace top_level_bits {
+enum : unsigned char { word_start = 1, word_part = 2, tokenizer = 4 };
+}
+/// Per byte value, the top_level_bits under the default word syntax and the
+/// delimiters in force.
+extern unsigned char top_level_class[256];
+
 /// Out-of-line part of next_char.
 int next_char_slow();
 /// Out-of-line part of peek_input.
@@ -101,6 +137,10 @@ inline int peek_input() {
 
 /// Reads one token; its text is valid until the next read.  line may be null.
 token_type read_token(token_data* td, int* line);
+/// The text of the token read last, when it is one whose text and source
+/// text are the same (else null), and its length up to its first NUL.
+extern const char* last_token_text;
+extern size_t last_token_length;
 /// The type the next read_token would return; consumes nothing.
 token_type peek_token_type();
 /// Replaces the quote delimiters; null means absent.

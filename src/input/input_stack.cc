@@ -14,7 +14,9 @@
 //   slow path.  Only next_char_slow attaches the fast cursor; everything that
 //   changes the top or marks the location stale detaches it first.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 
 #include "debug/tracing.h"
 #include "driver/diagnostics.h"
@@ -40,6 +42,7 @@ struct input_block {
   const char* file;
   const unsigned char* cursor;  // string: next unread byte
   FILE* stream;                 // file
+  char* stream_buffer;          // file: our buffer for the stream, or null
   builtin_handler builtin;      // builtin
 };
 
@@ -148,6 +151,22 @@ void init_input_stack() {
 // ===========================================================================
 // Pushing
 
+// A regular file of our own that has not been read yet gets a large buffer:
+// fewer reads, and longer spans for the expander's plain-text path.  Other
+// streams keep theirs: read-ahead on a pipe or terminal would take input
+// away from the commands that syscmd runs.
+static char* give_large_buffer(FILE* stream) {
+  struct stat st;
+  if (stream->_IO_buf_base != nullptr || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
+    return nullptr;
+  char* buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
+  if (setvbuf(stream, buffer, _IOFBF, input_file_buffer_size) != 0) {
+    free(buffer);
+    return nullptr;
+  }
+  return buffer;
+}
+
 void push_input_file(FILE* stream, const char* title, bool close_at_end) {
   discard_pending_string();
   if (input_debug_wanted()) {
@@ -159,6 +178,7 @@ void push_input_file(FILE* stream, const char* title, bool close_at_end) {
   b->line = 1;
   b->stream = stream;
   b->close_at_end = close_at_end;
+  if (close_at_end) b->stream_buffer = give_large_buffer(stream);
   b->saved_pending_newline = in.pending_newline;
   mark_location_stale();
   output_line = -1;
@@ -175,8 +195,19 @@ void push_builtin_token(builtin_handler builtin) {
   in.top = b;
 }
 
+// A string block read to its end is dead weight under a new push: it would
+// only be popped once the new text is read.  Popping it now keeps tail
+// recursion (a macro whose expansion ends in a call of itself) in constant
+// memory.  File and builtin blocks keep their own pop order.
+static void pop_exhausted_strings() {
+  sync_fast_cursor();
+  while (in.top && in.top->kind == block_kind::string_block && *in.top->cursor == '\0')
+    pop_input();
+}
+
 arena* push_string_begin() {
   if (in.pending_string_block) internal_error("INTERNAL ERROR: recursive push_string!");
+  pop_exhausted_strings();
   in.pending_string_block = new_block(&in.input_arena, block_kind::string_block);
   return &in.input_arena;
 }
@@ -233,6 +264,8 @@ static void finish_file_block(input_block* b) {
     report_error(warning_severity, errno, "error reading file");
     exit_status = 1;
   }
+  // Only a stream we closed had our buffer.
+  free(b->stream_buffer);
   in.pending_newline = b->saved_pending_newline;
   output_line = -1;
 }
@@ -293,6 +326,12 @@ void init_macro_token(token_data* td) {
 
 int peek_input_slow() {
   sync_fast_cursor();
+  // The usual case, a file on top with bytes in its stream buffer: the byte
+  // getc would give and ungetc put back.
+  if (in.top && in.top->kind == block_kind::file_block && !in.top->at_end) {
+    FILE* f = in.top->stream;
+    if (f->_IO_read_ptr < f->_IO_read_end) return static_cast<unsigned char>(*f->_IO_read_ptr);
+  }
   for (input_block* b = in.top; b; b = b->below) {
     switch (b->kind) {
       case block_kind::string_block:
@@ -365,26 +404,98 @@ int next_char_slow() {
   }
 }
 
-void read_file_run(arena* out, const bool* stop) {
-  input_block* b = in.top;
-  if (!b || b->kind != block_kind::file_block || b->at_end || in.location_stale) return;
-  FILE* f = b->stream;
-  int c;
-  // The same steps as next_char for each byte, with the look-ahead byte given
-  // back as peek_input would.
-  while ((c = getc_unlocked(f)) != EOF) {
-    if (stop[c]) {
-      ungetc(c, f);
-      return;
-    }
-    if (in.pending_newline) {
-      in.pending_newline = false;
-      current_location.line = ++b->line;
-    }
-    if (c == '\n') in.pending_newline = true;
-    arena_grow1(out, static_cast<char>(c));
+// The bytes p[0..n) were read from block b by next_char: a newline belongs
+// to the line it ends, so each newline but a last one starts a line that was
+// read here, and a pending newline from before starts the first.
+static void count_lines_read(input_block* b, const unsigned char* p, size_t n) {
+  if (n == 0) return;
+  int starts = in.pending_newline ? 1 : 0;
+  const unsigned char* last = p + n - 1;
+  for (const unsigned char* q = p; q < last; ++q) {
+    q = static_cast<const unsigned char*>(memchr(q, '\n', static_cast<size_t>(last - q)));
+    if (!q) break;
+    ++starts;
   }
-  b->at_end = true;
+  in.pending_newline = *last == '\n';
+  if (starts) current_location.line = b->line += starts;
+}
+
+static bool top_is_plain_file() {
+  input_block* b = in.top;
+  return b && b->kind == block_kind::file_block && !b->at_end && !in.location_stale &&
+         !in.pending_string_block;
+}
+
+bool file_buffer_span(const unsigned char** begin, const unsigned char** end) {
+  if (!top_is_plain_file()) return false;
+  FILE* f = in.top->stream;
+  *begin = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
+  *end = reinterpret_cast<const unsigned char*>(f->_IO_read_end);
+  if (*end < *begin) *end = *begin;
+  return true;
+}
+
+void consume_file_span(const unsigned char* upto) {
+  input_block* b = in.top;
+  FILE* f = b->stream;
+  auto* from = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
+  count_lines_read(b, from, static_cast<size_t>(upto - from));
+  f->_IO_read_ptr = reinterpret_cast<char*>(const_cast<unsigned char*>(upto));
+}
+
+bool refill_file_span() {
+  input_block* b = in.top;
+  // The same look-ahead as peek_input: the byte goes back into the buffer.
+  int c = getc_unlocked(b->stream);
+  if (c == EOF) {
+    b->at_end = true;
+    return false;
+  }
+  ungetc(c, b->stream);
+  return true;
+}
+
+bool string_span() {
+  input_block* b = in.top;
+  if (!b || b->kind != block_kind::string_block || in.pending_string_block) return false;
+  if (!in.fast_attached) {
+    if (in.location_stale) {
+      current_location = {b->file, b->line};
+      in.location_stale = false;
+    }
+    input_fast_cursor = b->cursor;
+    in.fast_attached = true;
+  }
+  return *input_fast_cursor != '\0';
+}
+
+bool pop_exhausted_string() {
+  input_block* b = in.top;
+  if (!b || b->kind != block_kind::string_block || in.pending_string_block) return false;
+  sync_fast_cursor();
+  if (*b->cursor != '\0') return false;
+  pop_input();
+  return true;
+}
+
+void read_file_run(arena* out, const bool* stop) {
+  if (!top_is_plain_file()) return;
+  input_block* b = in.top;
+  FILE* f = b->stream;
+  // The same steps as next_char for each byte, with the look-ahead byte left
+  // unread as peek_input would; the stream buffer is scanned in place.
+  for (;;) {
+    auto* p = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
+    auto* end = reinterpret_cast<const unsigned char*>(f->_IO_read_end);
+    const unsigned char* q = p;
+    while (q < end && !stop[*q]) ++q;
+    if (q != p) {
+      count_lines_read(b, p, static_cast<size_t>(q - p));
+      arena_grow(out, p, static_cast<size_t>(q - p));
+      f->_IO_read_ptr = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+    }
+    if (q < end || !refill_file_span()) return;
+  }
 }
 
 void skip_to_newline() {

@@ -17,6 +17,15 @@ delimiter begin_quote = {nullptr, 0};
 delimiter end_quote = {nullptr, 0};
 delimiter begin_comment = {nullptr, 0};
 delimiter end_comment = {nullptr, 0};
+unsigned char top_level_class[256];
+const char* last_token_text = nullptr;
+size_t last_token_length = 0;
+
+namespace {
+// A NUL byte went into the current token's text (inside a quoted string or
+// a comment), which then ends there.
+bool token_has_nul = false;
+}  // namespace
 
 namespace {
 
@@ -30,7 +39,20 @@ unsigned char first_byte(const delimiter& d) {
   return d.text ? static_cast<unsigned char>(d.text[0]) : 0;
 }
 
+void rebuild_top_level_class() {
+  for (int b = 0; b < 256; ++b) {
+    unsigned char w = default_word_class.entry[b];
+    top_level_class[b] = static_cast<unsigned char>(
+        ((w & word_class::start) ? top_level_bits::word_start : 0) |
+        ((w & word_class::part) ? top_level_bits::word_part : 0));
+  }
+  top_level_class[0] |= top_level_bits::tokenizer;
+  top_level_class[first_byte(begin_quote)] |= top_level_bits::tokenizer;
+  top_level_class[first_byte(begin_comment)] |= top_level_bits::tokenizer;
+}
+
 void rebuild_run_stops() {
+  rebuild_top_level_class();
   memset(quote_run_stop, 0, sizeof quote_run_stop);
   memset(comment_run_stop, 0, sizeof comment_run_stop);
   quote_run_stop[0] = comment_run_stop[0] = true;
@@ -101,6 +123,7 @@ void read_comment(const char* file, int line) {
       arena_grow(&token_arena, end_comment.text, end_comment.length);
       return;
     }
+    if (c == 0) token_has_nul = true;
     arena_grow1(&token_arena, static_cast<char>(c));
   }
 }
@@ -119,6 +142,7 @@ void read_quoted(const char* file, int line) {
       ++depth;
       arena_grow(&token_arena, begin_quote.text, begin_quote.length);
     } else {
+      if (c == 0) token_has_nul = true;
       arena_grow1(&token_arena, static_cast<char>(c));
     }
   }
@@ -144,6 +168,7 @@ token_type single_char_type(int c) {
 
 token_type read_token(token_data* td, int* line) {
   reset_token_arena();
+  last_token_text = nullptr;
   // Consuming at once is the same as peeking first: a builtin block gives up
   // its reference as next_char pops it.
   int c = next_char();
@@ -174,11 +199,19 @@ token_type read_token(token_data* td, int* line) {
     read_quoted(start_file, start_line);
     type = token_type::quoted_text;
   } else {
+    if (c == 0) token_has_nul = true;
     arena_grow1(&token_arena, static_cast<char>(c));
     type = single_char_type(c);
   }
+  size_t length = arena_object_size(&token_arena);
   arena_grow1(&token_arena, '\0');
   auto* text = static_cast<const char*>(arena_finish(&token_arena));
+  if (token_has_nul) {
+    token_has_nul = false;
+    length = strlen(text);
+  }
+  last_token_text = text;
+  last_token_length = length;
   td->kind = token_data_type::text;
   td->text = text;
   td->source_text = text;

@@ -125,6 +125,7 @@ bool expand_argument(arena* target, token_data* arg) {
       default:
         internal_error("INTERNAL ERROR: bad token type in expand_argument ()");
     }
+    collect_plain_argument(target, &depth);
     type = read_token(&td, nullptr);
   }
 }
@@ -151,6 +152,11 @@ void gather_arguments(symbol* s, arena* vectors, arena* texts) {
 
 void substitute_body(arena* out, symbol* s, int argc, token_data** argv);
 
+// strlen, known already for the text of the token read last.
+inline size_t text_length(const char* text) {
+  return text == last_token_text ? last_token_length : strlen(text);
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -162,8 +168,11 @@ void expand_pending_input() {
   token_data td;
   int line = 0;
   token_type type;
-  while ((type = read_token(&td, &line)) != token_type::end_of_input)
+  for (;;) {
+    ship_plain_input();
+    if ((type = read_token(&td, &line)) == token_type::end_of_input) break;
     expand_token(nullptr, type, &td, line);
+  }
   arena_destroy(&state.argument_text_arena);
   arena_destroy(&state.argument_vector_arena);
   release_private_arenas();
@@ -179,14 +188,18 @@ void expand_token(arena* target, token_type type, token_data* td, int line) {
     case token_type::comma:
     case token_type::close_paren:
     case token_type::other_char:
-      ship_text(target, td->text, strlen(td->text), line);
+      ship_text(target, td->text, text_length(td->text), line);
       return;
     case token_type::word: {
-      symbol* s = symbol_lookup(td->text, symbol_lookup_mode::find);
+      // One pass gives the length and the hash: no strlen, no strcmp.
+      uint32_t h = 0;
+      const char* end = td->text;
+      for (; *end; ++end) h = symbol_hash_step(h, *end);
+      symbol* s = symbol_find(td->text, static_cast<size_t>(end - td->text), h);
       if (!s || s->value.kind == token_data_type::undefined ||
           (s->value.kind == token_data_type::builtin_ref && s->needs_parens &&
            peek_token_type() != token_type::open_paren)) {
-        ship_text(target, td->source_text, strlen(td->source_text), line);
+        ship_text(target, td->source_text, text_length(td->source_text), line);
         return;
       }
       expand_call(s);

@@ -14,6 +14,13 @@ extern int call_id_counter;
 
 /// Expands until the input stack is empty.
 void expand_pending_input();
+/// Ships plain text from the top file block's buffer until the tokenizer is
+/// needed (the top-level fast path; nothing observable differs).
+void ship_plain_input();
+/// Inside an argument at parenthesis depth *depth: appends plain argument
+/// text from the top block to target until the tokenizer is needed, calling
+/// defined words on the way (nothing observable differs).
+void collect_plain_argument(arena* target, int* depth);
 /// Handles one token (target null: to the current output).
 void expand_token(arena* target, token_type type, token_data* td, int line);
 /// Runs one macro call whose name was just read.

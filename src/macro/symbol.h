@@ -1,6 +1,7 @@
 // Symbol table: a fixed-size hash table of sorted chains of macro definitions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "input/input.h"
@@ -14,7 +15,7 @@ struct symbol {
   bool needs_parens = false;
   bool pending_removal = false;  // unlinked while calls of it run
   int active_calls = 0;
-  char* name = nullptr;  // owned
+  char* name = nullptr;  // owned: stored right after the record, in its allocation
   token_data value;      // text owned when kind is text
 };
 
@@ -29,6 +30,31 @@ void init_symbol_table();
 uint32_t symbol_hash(const char* name);
 /// Looks a name up, creating, pushing or removing per mode.
 symbol* symbol_lookup(const char* name, symbol_lookup_mode mode);
+/// Finds the current definition of a name given as bytes (no NUL needed) and
+/// their symbol_hash; null when there is none.
+symbol* symbol_find(const char* name, size_t length, uint32_t hash);
+
+/// Filters over the names ever given a symbol (bits are never cleared): a
+/// clear bit proves that no such name is defined.  Names of three bytes or
+/// more are noted by a hash of their last three bytes, two-byte names by
+/// both bytes, one-byte names by their byte.
+extern uint8_t symbol_tail3_filter[8192];
+extern uint8_t symbol_pair_filter[8192];
+extern uint8_t symbol_byte_filter[32];
+
+/// Index in symbol_tail3_filter of a name ending in the bytes b3 b2 b1.
+inline uint32_t tail3_slot(uint32_t b3, uint32_t b2, uint32_t b1) {
+  return ((b3 << 16 | b2 << 8 | b1) * 0x9E3779B1u) >> 16;
+}
+
+/// Bit k of a filter.
+inline uint32_t filter_bit(const uint8_t* filter, uint32_t k) { return (filter[k >> 3] >> (k & 7)) & 1; }
+
+/// One step of symbol_hash: the hash of a name extended by one byte.
+inline uint32_t symbol_hash_step(uint32_t h, char byte) {
+  // Bytes count as signed values: 0xE9 adds -23, not 233.
+  return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
+}
 /// Frees a symbol, or marks it pending_removal while calls of it run.
 void release_symbol(symbol* s);
 /// Visits every symbol, bucket by bucket; the visitor may remove the symbol it gets.

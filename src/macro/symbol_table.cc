@@ -16,21 +16,64 @@
 #include "driver/settings.h"
 
 symbol** symbol_table = nullptr;
+uint8_t symbol_tail3_filter[8192];
+uint8_t symbol_pair_filter[8192];
+uint8_t symbol_byte_filter[32];
 
 namespace {
 
 // Bucket count in force; fixed once the table is allocated.
 size_t bucket_count = 0;
+// Reciprocal of bucket_count for a division-free remainder of 32-bit hashes
+// (every word of the input is looked up, and a division costs more than the
+// rest of a short look-up); 0 when the count does not fit in 32 bits.
+uint64_t bucket_reciprocal = 0;
 
+inline size_t bucket_of(uint32_t h) {
+  if (bucket_reciprocal == 0) return h % bucket_count;
+  uint64_t low = bucket_reciprocal * h;
+  return static_cast<size_t>((static_cast<unsigned __int128>(low) * bucket_count) >> 64);
+}
+
+// strcmp of a NUL-terminated name against length bytes of a word.
+inline int compare_name(const char* name, const char* word, size_t length) {
+  for (size_t i = 0; i < length; i++) {
+    auto a = static_cast<unsigned char>(name[i]);
+    auto b = static_cast<unsigned char>(word[i]);
+    if (a != b) return a < b ? -1 : 1;  // a NUL in name is the smaller byte
+  }
+  return name[length] == '\0' ? 0 : 1;
+}
+
+void set_filter_bit(uint8_t* filter, uint32_t k) {
+  filter[k >> 3] = static_cast<uint8_t>(filter[k >> 3] | (1u << (k & 7)));
+}
+
+void note_in_filters(const char* name) {
+  size_t n = strlen(name);
+  auto* p = reinterpret_cast<const unsigned char*>(name);
+  if (n >= 3)
+    set_filter_bit(symbol_tail3_filter, tail3_slot(p[n - 3], p[n - 2], p[n - 1]));
+  else if (n == 2)
+    set_filter_bit(symbol_pair_filter, static_cast<uint32_t>(p[0]) << 8 | p[1]);
+  else if (n == 1)
+    set_filter_bit(symbol_byte_filter, p[0]);
+}
+
+// The name shares the record's allocation: a look-up that walks a chain
+// touches one block per symbol, not two.
 symbol* new_symbol(const char* name) {
-  void* p = alloc_or_die(sizeof(symbol));
+  size_t n = strlen(name);
+  if (n > SIZE_MAX - sizeof(symbol) - 1) memory_exhausted();
+  void* p = alloc_or_die(sizeof(symbol) + n + 1);
   symbol* s = new (p) symbol{};
-  s->name = strdup_or_die(name);
+  s->name = static_cast<char*>(p) + sizeof(symbol);
+  memcpy(s->name, name, n + 1);
+  note_in_filters(name);
   return s;
 }
 
 void free_symbol(symbol* s) {
-  free(s->name);
   if (s->value.kind == token_data_type::text) free(const_cast<char*>(s->value.text));
   s->~symbol();
   free(s);
@@ -87,25 +130,36 @@ void remove_definitions(symbol** link, const char* name, symbol_lookup_mode mode
 
 void init_symbol_table() {
   if (symbol_table) drop_table();
+  memset(symbol_tail3_filter, 0, sizeof symbol_tail3_filter);
+  memset(symbol_pair_filter, 0, sizeof symbol_pair_filter);
+  memset(symbol_byte_filter, 0, sizeof symbol_byte_filter);
   // The driver turns 0 into the default; a direct caller gets the same.
   if (hashsize == 0) hashsize = 509;
   // A negative size converts to a huge count, which ends in "memory exhausted".
   bucket_count = static_cast<size_t>(static_cast<long>(hashsize));
   symbol_table = static_cast<symbol**>(zalloc_or_die(bucket_count, sizeof(symbol*)));
+  bucket_reciprocal = bucket_count <= UINT32_MAX ? UINT64_MAX / bucket_count + 1 : 0;
+  // A count of 1 wraps the reciprocal to 0, which the plain remainder serves.
 }
 
 uint32_t symbol_hash(const char* name) {
   uint32_t h = 0;
-  for (const char* p = name; *p; p++) {
-    // Bytes count as signed values: 0xE9 adds -23, not 233.
-    int32_t byte = static_cast<signed char>(*p);
-    h = ((h << 7) | (h >> 25)) + static_cast<uint32_t>(byte);
-  }
+  for (const char* p = name; *p; p++) h = symbol_hash_step(h, *p);
   return h;
 }
 
+symbol* symbol_find(const char* name, size_t length, uint32_t hash) {
+  // The chain is sorted: the walk stops at the first name not below the
+  // word, which is the current definition when it is equal.
+  for (symbol* s = symbol_table[bucket_of(hash)]; s; s = s->next) {
+    int cmp = compare_name(s->name, name, length);
+    if (cmp >= 0) return cmp == 0 ? s : nullptr;
+  }
+  return nullptr;
+}
+
 symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
-  symbol** link = &symbol_table[symbol_hash(name) % bucket_count];
+  symbol** link = &symbol_table[bucket_of(symbol_hash(name))];
   int cmp = 1;
   // strcmp orders by unsigned bytes, which is the chain order.
   while (*link && (cmp = strcmp((*link)->name, name)) < 0) link = &(*link)->next;

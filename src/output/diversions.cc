@@ -65,6 +65,38 @@ const char* diversion_file_name(int number) {
   return out.file_name;
 }
 
+// Diversion files get large buffers of our own: the text arrives in many
+// small pieces, and the plain-text path of the expander merges pieces only
+// while they fit in the buffer.  At most two diversion files are open at a
+// time; a buffer is freed when its stream is closed.
+struct stream_buffer {
+  FILE* stream;
+  char* buffer;
+};
+stream_buffer stream_buffers[4];
+
+void give_stream_buffer(FILE* f) {
+  for (stream_buffer& b : stream_buffers) {
+    if (b.stream) continue;
+    char* buffer = static_cast<char*>(alloc_or_die(diversion_file_buffer_size));
+    if (setvbuf(f, buffer, _IOFBF, diversion_file_buffer_size) != 0) {
+      free(buffer);
+      return;
+    }
+    b = {f, buffer};
+    return;
+  }
+}
+
+void drop_stream_buffer(FILE* f) {
+  for (stream_buffer& b : stream_buffers) {
+    if (b.stream != f) continue;
+    free(b.buffer);
+    b = {nullptr, nullptr};
+    return;
+  }
+}
+
 void protect_across_forks(FILE* f) {
   if (set_close_on_exec(fileno(f), true) != 0)
     report_error(warning_severity, errno, "%s", "Warning: cannot protect diversion across forks");
@@ -89,6 +121,7 @@ FILE* create_diversion_file(int number) {
     forget_temp_file(out.temp_dir, name);
     report_error(1, saved, "%s", "cannot create temporary file for diversion");
   }
+  give_stream_buffer(f);
   protect_across_forks(f);
   return f;
 }
@@ -96,6 +129,7 @@ FILE* create_diversion_file(int number) {
 FILE* reopen_diversion_file(int number) {
   FILE* f = open_temp_stream(diversion_file_name(number), "ab+");
   if (!f) report_error(1, errno, "%s", "cannot create temporary file for diversion");
+  give_stream_buffer(f);
   protect_across_forks(f);
   // Reads start at the beginning while appends still go to the end.
   if (fseeko(f, 0, SEEK_SET) != 0)
@@ -103,7 +137,11 @@ FILE* reopen_diversion_file(int number) {
   return f;
 }
 
-int close_diversion_file(FILE* stream) { return close_temp_stream(stream); }
+int close_diversion_file(FILE* stream) {
+  int result = close_temp_stream(stream);
+  drop_stream_buffer(stream);
+  return result;
+}
 
 int delete_diversion_file(int number) {
   return remove_temp_file(out.temp_dir, diversion_file_name(number));

@@ -8,6 +8,7 @@
 #include "output/output.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -243,6 +244,28 @@ void write_text(const char* text, size_t length) {
   if (output_sink.stream) {
     if (fwrite(text, 1, length, output_sink.stream) != length)
       report_error(1, errno, "%s", "ERROR: copying inserted file");
+  } else {
+    memcpy(output_sink.cursor, text, length);
+    output_sink.cursor += length;
+    output_sink.room -= length;
+  }
+}
+
+size_t output_room() {
+  if (!out.current_sink) return SIZE_MAX;
+  FILE* f = output_sink.stream;
+  if (!f) return output_sink.room;
+  // The room putc_unlocked itself writes into without a call; a line
+  // buffered or unbuffered stream has none, so every byte takes the slow way.
+  return f->_IO_write_ptr < f->_IO_write_end ? static_cast<size_t>(f->_IO_write_end - f->_IO_write_ptr) : 0;
+}
+
+void write_within_room(const char* text, size_t length) {
+  if (!out.current_sink || length == 0) return;
+  FILE* f = output_sink.stream;
+  if (f) {
+    memcpy(f->_IO_write_ptr, text, length);
+    f->_IO_write_ptr += length;
   } else {
     memcpy(output_sink.cursor, text, length);
     output_sink.cursor += length;

@@ -46,6 +46,13 @@ inline void write_char(char c) {
     write_char_slow(c);
   }
 }
+/// Bytes the current output takes now without a flush of its stream or a
+/// growth of its buffer (SIZE_MAX while output is discarded).  A block of at
+/// most that size is stored the same whether it is shipped in one piece or
+/// in many, so callers may merge the texts of several tokens into it.
+size_t output_room();
+/// Appends a block of at most output_room() bytes.
+void write_within_room(const char* text, size_t length);
 /// Copies an open stream to the current output (the caller closes it).
 void copy_stream_to_output(FILE* stream);
 /// Undiverts diversion n into the current output.

@@ -81,8 +81,8 @@ void arena_make_room(arena* a, size_t n) {
   a->chunk_limit = c->limit;
 }
 
-void* arena_finish(arena* a) {
-  if (!a->chunk) arena_make_room(a, 0);
+void* arena_finish_slow(arena* a) {
+  arena_make_room(a, 0);
   char* obj = a->object_base;
   a->next_free = align_up(a->next_free, a->chunk_limit);
   a->object_base = a->next_free;
@@ -115,7 +115,7 @@ bool arena_contains(const arena* a, const void* p) {
   return false;
 }
 
-void arena_release(arena* a, void* p) {
+void arena_release_slow(arena* a, void* p) {
   auto* q = static_cast<char*>(p);
   arena_chunk* c = a->chunk;
   while (c && !(q && q >= c->data && q <= c->limit)) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "support/limits.h"
@@ -65,7 +66,16 @@ inline void arena_shrink(arena* a, size_t n) { a->next_free -= n; }
 
 /// Ends the growing object and returns its start; a new empty object begins.
 /// The next object starts at an aligned address.
-void* arena_finish(arena* a);
+void* arena_finish_slow(arena* a);
+inline void* arena_finish(arena* a) {
+  if (!a->chunk) return arena_finish_slow(a);
+  char* obj = a->object_base;
+  // The next object starts 16-aligned, or at the chunk's end.
+  auto v = (reinterpret_cast<uintptr_t>(a->next_free) + 15) & ~static_cast<uintptr_t>(15);
+  char* next = reinterpret_cast<char*>(v);
+  a->next_free = a->object_base = next > a->chunk_limit ? a->chunk_limit : next;
+  return obj;
+}
 
 /// Allocates n bytes as one finished, aligned object (the growing object
 /// must be empty).
@@ -81,7 +91,16 @@ char* arena_copy_text(arena* a, const char* p, size_t n);
 /// releases everything.  p must be the start of a finished non-empty object
 /// or of the growing object (an empty finished object is no mark: the chunk
 /// under it may be recycled when the next object outgrows it).
-void arena_release(arena* a, void* p);
+void arena_release_slow(arena* a, void* p);
+inline void arena_release(arena* a, void* p) {
+  // Releasing within the newest chunk, the common case, frees nothing.
+  auto* q = static_cast<char*>(p);
+  if (q && a->chunk && q >= a->chunk->data && q <= a->chunk_limit) {
+    a->object_base = a->next_free = q;
+    return;
+  }
+  arena_release_slow(a, p);
+}
 
 /// True when p lies inside one of the arena's chunks.
 bool arena_contains(const arena* a, const void* p);

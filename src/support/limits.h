@@ -12,6 +12,8 @@
 #ifdef QZ_STRESS_LIMITS
 #define QZ_ARENA_CHUNK_SIZE 64
 #define QZ_COPY_BLOCK_SIZE 23
+#define QZ_INPUT_BUFFER_SIZE 13
+#define QZ_DIVERSION_FILE_BUFFER_SIZE 29
 #endif
 
 #ifndef QZ_ARENA_CHUNK_SIZE
@@ -26,6 +28,14 @@
 #define QZ_COPY_BLOCK_SIZE 16384
 #endif
 
+#ifndef QZ_INPUT_BUFFER_SIZE
+#define QZ_INPUT_BUFFER_SIZE (64 * 1024)
+#endif
+
+#ifndef QZ_DIVERSION_FILE_BUFFER_SIZE
+#define QZ_DIVERSION_FILE_BUFFER_SIZE (64 * 1024)
+#endif
+
 #ifndef QZ_DIVERSION_BUDGET
 #define QZ_DIVERSION_BUDGET 524288
 #endif
@@ -38,6 +48,12 @@ inline constexpr size_t stdout_buffer_size = QZ_STDOUT_BUFFER_SIZE;
 
 /// Block size for copying a file or diversion to the output.
 inline constexpr size_t copy_block_size = QZ_COPY_BLOCK_SIZE;
+
+/// Stream buffer size for regular input files.
+inline constexpr size_t input_file_buffer_size = QZ_INPUT_BUFFER_SIZE;
+
+/// Stream buffer size for diversion files.
+inline constexpr size_t diversion_file_buffer_size = QZ_DIVERSION_FILE_BUFFER_SIZE;
 
 /// Bytes all in-memory diversions may hold together before one goes to disk.
 inline constexpr int diversion_memory_budget = QZ_DIVERSION_BUDGET;

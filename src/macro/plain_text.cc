@@ -1,0 +1,330 @@
+// The expander's fast paths for plain text, at the top level and inside
+// arguments.
+//
+// Most input is text that names no macro.  Token by token, every byte of it
+// would cost a read_token and a ship_text; here the unread bytes of the top
+// block are scanned in place instead: the file block's stdio buffer, or the
+// rest of a string block (an expansion).  Bytes that can only be other_char
+// tokens go out as they are; a word goes out unchanged when it names
+// nothing; a defined word is called directly, as expand_token would.
+// Everything else is left to the tokenizer: a builtin that needs
+// parentheses, a byte that may start a delimiter (or NUL), a word that
+// reaches the end of the span (it may go on in the next buffer or block).
+//
+// Nothing here may be observable.  The bytes are consumed through the input
+// module, which keeps line numbers and the stream's position as next_char
+// would.  Merged texts are stored only where they fit without a flush or a
+// growth (output_room); at a boundary the tokens are shipped one by one,
+// each consumed first, exactly as the token path ships them, so a write
+// error or a move of a diversion to a file happens at the same byte.
+// Inside an argument the collected bytes are the tokens' texts themselves,
+// so they are appended as they are.
+#include <cstring>
+
+#include "driver/settings.h"
+#include "macro/expand.h"
+#include "output/output.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+using namespace top_level_bits;
+
+inline bool has(unsigned char byte, unsigned char bits) { return top_level_class[byte] & bits; }
+
+// Length of the token at p (n > 0 bytes of plain text).
+size_t token_length(const unsigned char* p, size_t n) {
+  if (!has(*p, word_start)) return 1;
+  size_t k = 1;
+  while (k < n && has(p[k], word_part)) ++k;
+  return k;
+}
+
+// The longest prefix of whole tokens of p[0..n) within room bytes (room < n).
+size_t whole_token_prefix(const unsigned char* p, size_t room) {
+  if (!has(p[room], word_part)) return room;
+  // p[room] continues a run of word bytes: the token holding it starts at
+  // the run's first word start; before that the run has only digits, each
+  // a token of its own.
+  size_t r = room;
+  while (r > 0 && has(p[r - 1], word_part)) --r;
+  while (r < room && !has(p[r], word_start)) ++r;
+  return r;
+}
+
+// Where the span comes from: the top file block's stream buffer, whose
+// bytes are consumed through the input module, or the top string block,
+// whose bytes are consumed by moving the fast cursor.
+struct span_source {
+  bool file;
+};
+
+inline void consume(span_source src, const unsigned char* upto) {
+  if (src.file)
+    consume_file_span(upto);
+  else
+    input_fast_cursor = upto;
+}
+
+// Consumes and ships p[0..end) (whole tokens of plain text).
+void ship_batch(span_source src, const unsigned char* p, const unsigned char* end) {
+  while (p < end) {
+    size_t n = static_cast<size_t>(end - p);
+    size_t room = output_room();
+    if (n <= room) {
+      consume(src, end);
+      write_within_room(reinterpret_cast<const char*>(p), n);
+      return;
+    }
+    size_t k = whole_token_prefix(p, room);
+    if (k) {
+      consume(src, p + k);
+      write_within_room(reinterpret_cast<const char*>(p), k);
+      p += k;
+    }
+    size_t t = token_length(p, static_cast<size_t>(end - p));
+    consume(src, p + t);
+    ship_text(nullptr, reinterpret_cast<const char*>(p), t, 0);
+    p += t;
+  }
+}
+
+// At p, inside a span scanned from `from` (a token boundary), either a run
+// of word bytes ended whose last bytes pass the name filters, or p may start
+// a delimiter.  Returns where the tokenizer must take over, or null.
+const unsigned char* attend(const unsigned char* from, const unsigned char* p, uint32_t cls,
+                            symbol** call) {
+  // The word before p, if any, is the run of word bytes ending there from
+  // its first word start on; digits before that are tokens of their own.
+  const unsigned char* w = p;
+  while (w > from && has(w[-1], word_part)) --w;
+  while (w < p && !has(*w, word_start)) ++w;
+  if (w < p) {
+    if (cls & word_part) return nullptr;  // p continues the word
+    uint32_t h = 0;
+    for (const unsigned char* q = w; q < p; ++q) h = symbol_hash_step(h, static_cast<char>(*q));
+    symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
+    if (s && s->value.kind != token_data_type::undefined) {
+      *call = s;
+      return w;
+    }
+  }
+  return (cls & tokenizer) ? p : nullptr;
+}
+
+// True when the last bytes of a run of word bytes that ends just before q
+// pass the name filters (q - 1 >= from: the run lies in the span).  The
+// word in the run is its tail, so its last bytes are the run's: a longer
+// word shows in the three-byte filter, a shorter one in the others.  Bytes
+// before the span count as none, which no name ends with.
+inline uint32_t filters_hit(const unsigned char* from, const unsigned char* q) {
+  static const unsigned char none = 0;
+  const uint32_t b1 = q[-1];
+  const uint32_t b2 = *(q - from >= 2 ? q - 2 : &none);
+  const uint32_t b3 = *(q - from >= 3 ? q - 3 : &none);
+  return filter_bit(symbol_tail3_filter, tail3_slot(b3, b2, b1)) |
+         filter_bit(symbol_pair_filter, b2 << 8 | b1) | filter_bit(symbol_byte_filter, b1);
+}
+
+#if defined(__SSE2__)
+// Bit i set when p[i] is a byte of the default word rule (letter, digit, _).
+inline uint32_t word_byte_mask16(__m128i v) {
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  // (b - lo) as unsigned below n, by way of a signed compare with a bias.
+  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                                        _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
+                                       _mm_set1_epi8(static_cast<char>(-128 + 10)));
+  const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
+}
+
+// Bit i set when p[i] may start a delimiter or is NUL (the tokenizer bit of
+// top_level_class).
+inline uint32_t tokenizer_mask16(__m128i v, __m128i quote, __m128i comment) {
+  const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
+                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, comment)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
+}
+
+// The 64-byte blocks of the span, while none holds a tokenizer byte: runs
+// of word bytes and their ends come from bit masks, so only the filters'
+// hits branch.  Returns where the byte-wise scan goes on, or the handover.
+const unsigned char* scan_blocks(const unsigned char* from, const unsigned char* end, bool* handover,
+                                 symbol** call) {
+  const __m128i quote = _mm_set1_epi8(static_cast<char>(begin_quote.text[0]));
+  const __m128i comment = _mm_set1_epi8(static_cast<char>(begin_comment.text[0]));
+  const unsigned char* p = from;
+  uint64_t carry = 0;  // the byte before p is a word byte
+  while (end - p >= 64) {
+    uint64_t word_bytes = 0, special = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      word_bytes |= static_cast<uint64_t>(word_byte_mask16(v)) << (16 * k);
+      special |= static_cast<uint64_t>(tokenizer_mask16(v, quote, comment)) << (16 * k);
+    }
+    if (special) break;
+    // Bit i: a run of word bytes ends just before p + i.
+    uint64_t ends = ~word_bytes & ((word_bytes << 1) | carry);
+    while (ends) {
+      const unsigned char* q = p + __builtin_ctzll(ends);
+      if (__builtin_expect(filters_hit(from, q), 0)) {
+        if (const unsigned char* stop = attend(from, q, top_level_class[*q], call))
+          return *handover = true, stop;
+      }
+      ends &= ends - 1;
+    }
+    carry = word_bytes >> 63;
+    p += 64;
+  }
+  *handover = false;
+  return p;
+}
+#endif
+
+// Scans p[0..end) up to the first byte the tokenizer must see; sets
+// *handover when there is one (else the whole span is plain).
+//
+// Word lengths are random, so a loop that branches at every word boundary
+// mispredicts about twice a word.  This one only notes where a run of word
+// bytes ends and asks the name filters about its last bytes; it branches
+// where they (or a delimiter byte) call for attention, which in plain text
+// is rare.  A word is always the tail of such a run, so the filters see the
+// same last bytes as for the word itself.
+const unsigned char* scan_plain(const unsigned char* from, const unsigned char* end, bool* handover,
+                                symbol** call) {
+  const unsigned char* p = from;
+#if defined(__SSE2__)
+  p = scan_blocks(from, end, handover, call);
+  if (*handover) return p;
+#endif
+  for (; p < end; ++p) {
+    const uint32_t cls = top_level_class[*p];
+    const uint32_t ended = p > from && ((top_level_class[p[-1]] & ~cls & word_part) != 0);
+    if (__builtin_expect((ended && filters_hit(from, p)) || (cls & tokenizer), 0)) {
+      if (const unsigned char* stop = attend(from, p, cls, call)) return *handover = true, stop;
+    }
+  }
+  // A word that reaches the end of the buffer may go on after it.
+  const unsigned char* w = end;
+  while (w > from && has(w[-1], word_part)) --w;
+  while (w < end && !has(*w, word_start)) ++w;
+  *handover = w < end;
+  return w;
+}
+
+// The span of the top block, if it is one the fast path can read.
+bool next_span(span_source* src, const unsigned char** p, const unsigned char** end) {
+  for (;;) {
+    if (file_buffer_span(p, end)) {
+      if (*p != *end) return src->file = true;
+      if (!refill_file_span()) return false;
+      continue;
+    }
+    if (string_span()) {
+      *p = input_fast_cursor;
+      *end = *p + strlen(reinterpret_cast<const char*>(*p));
+      src->file = false;
+      return true;
+    }
+    // An expansion read to its end is popped as next_char would, and the
+    // text below it goes on here.
+    if (!pop_exhausted_string()) return false;
+  }
+}
+
+// Whether the tokenizer must read the word at w that is a call of s (a
+// builtin that needs parentheses: its look-ahead may read past the span).
+inline bool call_needs_tokenizer(const symbol* s) {
+  return s->value.kind == token_data_type::builtin_ref && s->needs_parens;
+}
+
+}  // namespace
+
+void ship_plain_input() {
+  span_source src;
+  const unsigned char *p, *end;
+  // Each pass re-reads the settings: a call may change the word syntax or
+  // the delimiters (and with them top_level_class).
+  while (!synclines && default_word_syntax && next_span(&src, &p, &end)) {
+    bool handover = false;
+    symbol* call = nullptr;
+    const unsigned char* stop = scan_plain(p, end, &handover, &call);
+    ship_batch(src, p, stop);
+    if (!handover) continue;
+    // A defined word ends inside the span, so the tokenizer would read just
+    // it and peek at the byte after it; the expander would look it up and
+    // call it.  A builtin that needs parentheses is left to the tokenizer,
+    // whose look-ahead may read past the buffer.
+    if (!call || call_needs_tokenizer(call)) return;
+    const unsigned char* after = stop;
+    while (top_level_class[*after] & top_level_bits::word_part) ++after;
+    consume(src, after);
+    expand_call(call);
+  }
+}
+
+// ===========================================================================
+// Inside an argument
+
+namespace {
+
+// Scans the argument text p[0..end) up to the first byte that is not plain
+// argument text at depth *depth: a comma or close parenthesis at depth 0, a
+// byte that may start a delimiter, a defined word (*call set), or a word
+// that reaches the end of the span.  Parentheses in between move *depth.
+const unsigned char* scan_argument(const unsigned char* p, const unsigned char* end, int* depth,
+                                   bool* handover, symbol** call) {
+  *handover = true;
+  while (p < end) {
+    const unsigned char c = *p;
+    const uint32_t cls = top_level_class[c];
+    if (cls & tokenizer) return p;
+    if (cls & word_start) {
+      const unsigned char* w = p;
+      while (++p < end && has(*p, word_part)) {
+      }
+      if (p == end) return w;
+      if (filters_hit(w, p)) {
+        uint32_t h = 0;
+        for (const unsigned char* q = w; q < p; ++q) h = symbol_hash_step(h, static_cast<char>(*q));
+        symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
+        if (s && s->value.kind != token_data_type::undefined) return *call = s, w;
+      }
+      continue;
+    }
+    if (c == '(') {
+      ++*depth;
+    } else if (c == ')' || c == ',') {
+      if (*depth == 0) return p;
+      if (c == ')') --*depth;
+    }
+    ++p;
+  }
+  *handover = false;
+  return p;
+}
+
+}  // namespace
+
+void collect_plain_argument(arena* target, int* depth) {
+  span_source src;
+  const unsigned char *p, *end;
+  while (default_word_syntax && next_span(&src, &p, &end)) {
+    bool handover = false;
+    symbol* call = nullptr;
+    const unsigned char* stop = scan_argument(p, end, depth, &handover, &call);
+    // The tokens would each be appended whole: the bytes as they are.
+    consume(src, stop);
+    arena_grow(target, p, static_cast<size_t>(stop - p));
+    if (!handover) continue;
+    if (!call || call_needs_tokenizer(call)) return;
+    const unsigned char* after = stop;
+    while (top_level_class[*after] & word_part) ++after;
+    consume(src, after);
+    expand_call(call);
+  }
+}
