@@ -97,6 +97,7 @@ void write_frozen_state(const char* name) {
   if (!delimiter_is(begin_comment, "#") || !delimiter_is(end_comment, "\n"))
     write_pair_record(stream, 'C', begin_comment, end_comment);
 
+  sort_symbol_chains();
   for (int i = 0; i < hashsize; ++i) {
     symbol_table[i] = reverse_symbol_chain(symbol_table[i]);
     for (symbol* s = symbol_table[i]; s != nullptr; s = s->next) freeze_one_symbol(stream, s);

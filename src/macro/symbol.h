@@ -1,4 +1,5 @@
-// Symbol table: a fixed-size hash table of sorted chains of macro definitions.
+// Symbol table: a fixed-size hash table of sorted chains of macro definitions,
+// with an index by name so that look-ups need not walk the chains.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 /// One definition of a macro name.
 struct symbol {
   symbol* next = nullptr;  // next symbol in the same bucket chain
+  symbol* prev = nullptr;  // previous symbol in the chain, null for the first
+  uint32_t hash = 0;       // symbol_hash of the name
   bool traced = false;
   bool covered = false;  // hidden by a newer pushdef of the same name
   bool takes_builtin_args = false;
@@ -57,5 +60,8 @@ inline uint32_t symbol_hash_step(uint32_t h, char byte) {
 }
 /// Frees a symbol, or marks it pending_removal while calls of it run.
 void release_symbol(symbol* s);
+/// Puts every bucket chain in name order (new names are linked in unsorted
+/// and ordered only when the chains are walked); call before walking symbol_table.
+void sort_symbol_chains();
 /// Visits every symbol, bucket by bucket; the visitor may remove the symbol it gets.
 void for_each_symbol(void (*visitor)(symbol* s, void* data), void* data);

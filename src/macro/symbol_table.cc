@@ -1,8 +1,13 @@
 // Symbol table: hashsize buckets, each a chain sorted by name.
 //
-// Invariants: within a chain the names ascend in unsigned byte order; all
-// definitions of one name are adjacent, the current one first with covered
-// clear and the older ones after it with covered set.  A symbol unlinked
+// Invariants: all definitions of one name are adjacent in their chain, the
+// current one first with covered clear and the older ones after it with
+// covered set.  Whenever chains are walked (for_each_symbol, the frozen-state
+// writer) the names ascend in unsigned byte order.  Between walks a new name
+// is linked in at the front of its chain and the chain is marked unsorted, and
+// every look-up goes through an index from name to current definition: a
+// table of a million names in 509 buckets would otherwise cost a chain walk
+// of thousands of cache misses per look-up.  A symbol unlinked
 // while calls of it run keeps living outside the table (pending_removal set)
 // until the expander drops its last call.  The table owns every name and
 // body text; look-ups themselves never allocate.
@@ -10,6 +15,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
 
 #include "driver/diagnostics.h"
@@ -69,6 +75,7 @@ symbol* new_symbol(const char* name) {
   symbol* s = new (p) symbol{};
   s->name = static_cast<char*>(p) + sizeof(symbol);
   memcpy(s->name, name, n + 1);
+  s->hash = symbol_hash(name);
   note_in_filters(name);
   return s;
 }
@@ -78,6 +85,112 @@ void free_symbol(symbol* s) {
   s->~symbol();
   free(s);
 }
+
+// ===========================================================================
+// Chains: doubly linked so that a definition found through the index can be
+// unlinked or replaced without a walk.
+
+// Which chains have had a name linked in out of order since the last sort.
+uint8_t* bucket_unsorted = nullptr;
+
+void link_before(size_t b, symbol* s, symbol* at) {
+  s->next = at;
+  s->prev = at ? at->prev : nullptr;
+  if (s->prev)
+    s->prev->next = s;
+  else
+    symbol_table[b] = s;
+  if (at) at->prev = s;
+}
+
+void unlink(size_t b, symbol* s) {
+  if (s->prev)
+    s->prev->next = s->next;
+  else
+    symbol_table[b] = s->next;
+  if (s->next) s->next->prev = s->prev;
+  s->next = s->prev = nullptr;
+}
+
+// A name new to the table goes first in its chain; the chain is sorted again
+// before anyone walks it.
+void link_new_name(size_t b, symbol* s) {
+  if (symbol_table[b]) bucket_unsorted[b] = 1;
+  link_before(b, s, symbol_table[b]);
+}
+
+// ===========================================================================
+// The index: open addressing over the current definitions, keyed by name.
+
+struct name_index {
+  symbol** slots = nullptr;
+  size_t mask = 0;  // capacity - 1; the capacity is a power of two
+  size_t count = 0;
+  int shift = 64;  // 64 - log2(capacity)
+};
+name_index idx;
+
+inline size_t home_slot(uint32_t h) {
+  return static_cast<size_t>((h * 0x9E3779B97F4A7C15ull) >> idx.shift) & idx.mask;
+}
+
+// The slot holding the name's current definition, or the empty slot where
+// it would go.
+size_t index_probe(const char* name, size_t length, uint32_t h) {
+  size_t i = home_slot(h);
+  while (symbol* s = idx.slots[i]) {
+    if (s->hash == h && compare_name(s->name, name, length) == 0) return i;
+    i = (i + 1) & idx.mask;
+  }
+  return i;
+}
+
+void index_resize(size_t capacity) {
+  symbol** old = idx.slots;
+  size_t old_capacity = old ? idx.mask + 1 : 0;
+  idx.slots = static_cast<symbol**>(zalloc_or_die(capacity, sizeof(symbol*)));
+  idx.mask = capacity - 1;
+  idx.shift = 64;
+  for (size_t c = capacity; c > 1; c >>= 1) --idx.shift;
+  for (size_t i = 0; i < old_capacity; i++) {
+    if (!old[i]) continue;
+    size_t j = home_slot(old[i]->hash);
+    while (idx.slots[j]) j = (j + 1) & idx.mask;
+    idx.slots[j] = old[i];
+  }
+  free(old);
+}
+
+// Adds a definition for a name the index does not hold; returns its slot.
+void index_add(symbol* s) {
+  if ((idx.count + 1) * 2 > idx.mask + 1) index_resize((idx.mask + 1) * 2);
+  size_t i = home_slot(s->hash);
+  while (idx.slots[i]) i = (i + 1) & idx.mask;
+  idx.slots[i] = s;
+  idx.count++;
+}
+
+// Empties slot i, moving later entries of the probe run back so that every
+// entry stays reachable from its home slot.
+void index_erase(size_t i) {
+  size_t j = i;
+  for (;;) {
+    j = (j + 1) & idx.mask;
+    symbol* s = idx.slots[j];
+    if (!s) break;
+    size_t k = home_slot(s->hash);
+    // s may move into the hole when its home does not lie cyclically in (i, j].
+    bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (!stays) {
+      idx.slots[i] = s;
+      i = j;
+    }
+  }
+  idx.slots[i] = nullptr;
+  idx.count--;
+}
+
+// ===========================================================================
 
 // Frees every chain of an earlier table, so that tests can start afresh.
 void drop_table() {
@@ -90,40 +203,77 @@ void drop_table() {
     }
   }
   free(symbol_table);
+  free(bucket_unsorted);
+  free(idx.slots);
   symbol_table = nullptr;
+  bucket_unsorted = nullptr;
+  idx = name_index{};
   bucket_count = 0;
 }
 
-// Unlinks the current definition at *link and releases it.
-void unlink_and_release(symbol** link) {
-  symbol* s = *link;
-  *link = s->next;
-  s->next = nullptr;
+// Takes the current definition s (found at index slot) out of the table
+// (with pop) or every definition of the name (with remove_all).  A traced
+// name left with no definition keeps a placeholder that carries the mark.
+void remove_definitions(size_t b, size_t slot, symbol* s, symbol_lookup_mode mode) {
+  symbol* next = s->next;
+  if (mode == symbol_lookup_mode::pop && next && next->covered) {
+    next->covered = false;
+    next->traced = s->traced;
+    idx.slots[slot] = next;
+  } else if (s->traced) {
+    // Made before anything is freed: the caller's name may be s's own text.
+    symbol* placeholder = new_symbol(s->name);
+    placeholder->traced = true;
+    link_before(b, placeholder, s);
+    idx.slots[slot] = placeholder;
+  } else {
+    index_erase(slot);
+  }
+  unlink(b, s);
   release_symbol(s);
+  if (mode == symbol_lookup_mode::remove_all) {
+    while (next && next->covered) {
+      symbol* after = next->next;
+      unlink(b, next);
+      release_symbol(next);
+      next = after;
+    }
+  }
 }
 
-// Takes the current definition at *link out of the table (with pop) or
-// every definition of the name (with remove_all).  A traced name left with
-// no definition keeps a placeholder that carries the mark.
-void remove_definitions(symbol** link, const char* name, symbol_lookup_mode mode) {
-  symbol* s = *link;
-  symbol* placeholder = nullptr;
-  if (mode == symbol_lookup_mode::pop && s->next && s->next->covered) {
-    s->next->covered = false;
-    s->next->traced = s->traced;
-  } else if (s->traced) {
-    // Made before anything is freed: name may be the text of a symbol that
-    // is about to go.
-    placeholder = new_symbol(name);
-    placeholder->traced = true;
+// Orders one chain by name, keeping each name's definitions together and in
+// their order.
+void sort_chain(size_t b) {
+  static symbol** heads = nullptr;
+  static size_t room = 0;
+  size_t n = 0;
+  for (symbol* s = symbol_table[b]; s; s = s->next) {
+    if (s->prev && strcmp(s->prev->name, s->name) == 0) continue;
+    if (n == room) {
+      room = room ? room * 2 : 64;
+      heads = static_cast<symbol**>(realloc_or_die(heads, room * sizeof(symbol*)));
+    }
+    heads[n++] = s;
   }
-  unlink_and_release(link);
-  if (mode == symbol_lookup_mode::remove_all)
-    while (*link && (*link)->covered) unlink_and_release(link);
-  if (placeholder) {
-    placeholder->next = *link;
-    *link = placeholder;
+  // strcmp orders by unsigned bytes, the chain order.
+  std::sort(heads, heads + n,
+            [](const symbol* x, const symbol* y) { return strcmp(x->name, y->name) < 0; });
+  symbol* tail = nullptr;
+  for (size_t i = 0; i < n; i++) {
+    symbol* s = heads[i];
+    // The group runs from its head to the last definition of the same name.
+    symbol* last = s;
+    while (last->next && last->next->covered && strcmp(last->next->name, s->name) == 0)
+      last = last->next;
+    s->prev = tail;
+    if (tail)
+      tail->next = s;
+    else
+      symbol_table[b] = s;
+    tail = last;
   }
+  if (tail) tail->next = nullptr;
+  bucket_unsorted[b] = 0;
 }
 
 }  // namespace
@@ -138,6 +288,8 @@ void init_symbol_table() {
   // A negative size converts to a huge count, which ends in "memory exhausted".
   bucket_count = static_cast<size_t>(static_cast<long>(hashsize));
   symbol_table = static_cast<symbol**>(zalloc_or_die(bucket_count, sizeof(symbol*)));
+  bucket_unsorted = static_cast<uint8_t*>(zalloc_or_die(bucket_count, 1));
+  index_resize(1024);
   bucket_reciprocal = bucket_count <= UINT32_MAX ? UINT64_MAX / bucket_count + 1 : 0;
   // A count of 1 wraps the reciprocal to 0, which the plain remainder serves.
 }
@@ -149,61 +301,55 @@ uint32_t symbol_hash(const char* name) {
 }
 
 symbol* symbol_find(const char* name, size_t length, uint32_t hash) {
-  // The chain is sorted: the walk stops at the first name not below the
-  // word, which is the current definition when it is equal.
-  for (symbol* s = symbol_table[bucket_of(hash)]; s; s = s->next) {
-    int cmp = compare_name(s->name, name, length);
-    if (cmp >= 0) return cmp == 0 ? s : nullptr;
-  }
-  return nullptr;
+  return idx.slots[index_probe(name, length, hash)];
 }
 
 symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
-  symbol** link = &symbol_table[bucket_of(symbol_hash(name))];
-  int cmp = 1;
-  // strcmp orders by unsigned bytes, which is the chain order.
-  while (*link && (cmp = strcmp((*link)->name, name)) < 0) link = &(*link)->next;
-  const bool equal = *link && cmp == 0;
+  uint32_t h = symbol_hash(name);
+  size_t b = bucket_of(h);
+  size_t slot = index_probe(name, strlen(name), h);
+  symbol* current = idx.slots[slot];
 
   switch (mode) {
     case symbol_lookup_mode::find:
-      return equal ? *link : nullptr;
+      return current;
 
     case symbol_lookup_mode::insert: {
-      if (equal && (*link)->active_calls == 0) return *link;
+      if (current && current->active_calls == 0) return current;
       symbol* s = new_symbol(name);
-      if (equal) {
+      if (current) {
         // Running calls keep expanding the old definition; the table gets a
         // fresh one in its place.
-        symbol* old = *link;
-        old->pending_removal = true;
-        s->traced = old->traced;
-        s->next = old->next;
-        old->next = nullptr;
+        current->pending_removal = true;
+        s->traced = current->traced;
+        link_before(b, s, current);
+        unlink(b, current);
+        idx.slots[slot] = s;
       } else {
-        s->next = *link;
+        link_new_name(b, s);
+        index_add(s);
       }
-      *link = s;
       return s;
     }
 
     case symbol_lookup_mode::push: {
       symbol* s = new_symbol(name);
-      if (equal) {
-        (*link)->covered = true;
-        s->traced = (*link)->traced;
+      if (current) {
+        current->covered = true;
+        s->traced = current->traced;
+        link_before(b, s, current);
+        idx.slots[slot] = s;
+      } else {
+        link_new_name(b, s);
+        index_add(s);
       }
-      s->next = *link;
-      *link = s;
       return s;
     }
 
     case symbol_lookup_mode::remove_all:
-    case symbol_lookup_mode::pop: {
-      if (!equal) return nullptr;
-      remove_definitions(link, name, mode);
+    case symbol_lookup_mode::pop:
+      if (current) remove_definitions(b, slot, current, mode);
       return nullptr;
-    }
   }
   internal_error("INTERNAL ERROR: invalid mode to symbol_lookup ()");
 }
@@ -216,7 +362,13 @@ void release_symbol(symbol* s) {
   free_symbol(s);
 }
 
+void sort_symbol_chains() {
+  for (size_t i = 0; i < bucket_count; i++)
+    if (bucket_unsorted[i]) sort_chain(i);
+}
+
 void for_each_symbol(void (*visitor)(symbol* s, void* data), void* data) {
+  sort_symbol_chains();
   for (size_t i = 0; i < bucket_count; i++) {
     symbol* s = symbol_table[i];
     while (s) {

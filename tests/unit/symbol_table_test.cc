@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -197,3 +198,78 @@ TEST_F(SymbolTable, InvalidModeIsAnInternalError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A model of the table: per bucket, names in byte order, each with its stack
+// of bodies (newest first).
+std::string dump_model(const std::vector<std::pair<std::string, std::vector<std::string>>>& names,
+                       int buckets) {
+  std::vector<std::pair<size_t, std::string>> order;
+  for (size_t i = 0; i < names.size(); i++)
+    if (!names[i].second.empty())
+      order.push_back({symbol_hash(names[i].first.c_str()) % static_cast<uint32_t>(buckets),
+                       names[i].first});
+  std::sort(order.begin(), order.end());
+  std::string out;
+  for (const auto& [bucket, name] : order) {
+    for (const auto& entry : names)
+      if (entry.first == name)
+        for (size_t k = 0; k < entry.second.size(); k++) {
+          if (!out.empty()) out += ' ';
+          if (k) out += '^';
+          out += name;
+          out += ':';
+          out += entry.second[k];
+        }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Long random runs of define, pushdef, popdef and undefine over few buckets
+// must leave the chains exactly as a sorted model says, whatever order the
+// names were first defined in.
+TEST_F(SymbolTable, RandomOperationsKeepChainsInNameOrder) {
+  const int buckets = 3;
+  start_table(buckets);
+  std::vector<std::pair<std::string, std::vector<std::string>>> model;
+  for (int i = 0; i < 40; i++) model.push_back({"n" + std::to_string(i * 7919 % 1000), {}});
+  uint64_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(seed >> 33);
+  };
+  for (int step = 0; step < 4000; step++) {
+    auto& [name, stack] = model[next() % model.size()];
+    std::string body = std::to_string(step);
+    switch (next() % 4) {
+      case 0:
+        set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::insert), body.c_str());
+        if (stack.empty())
+          stack.push_back(body);
+        else
+          stack[0] = body;
+        break;
+      case 1:
+        set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::push), body.c_str());
+        stack.insert(stack.begin(), body);
+        break;
+      case 2:
+        symbol_lookup(name.c_str(), symbol_lookup_mode::pop);
+        if (!stack.empty()) stack.erase(stack.begin());
+        break;
+      case 3:
+        symbol_lookup(name.c_str(), symbol_lookup_mode::remove_all);
+        stack.clear();
+        break;
+    }
+    symbol* found = symbol_lookup(name.c_str(), symbol_lookup_mode::find);
+    ASSERT_EQ(found ? std::string(found->value.text) : "-", stack.empty() ? "-" : stack[0]);
+    if (step % 500 == 0) {
+      ASSERT_EQ(dump_table(), dump_model(model, buckets)) << "step " << step;
+    }
+  }
+  EXPECT_EQ(dump_table(), dump_model(model, buckets));
+}
