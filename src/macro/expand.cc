@@ -14,6 +14,7 @@
 // - A call's records are released once its expansion has been pushed: the
 //   pushed text lives in the input module's arena, not here.
 #include "macro/expand.h"
+#include "support/stack_guard.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -218,6 +219,10 @@ void expand_call(symbol* s) {
   nesting_depth++;
   if (nesting_limit > 0 && nesting_depth > nesting_limit)
     report_error(1, 0, "recursion limit of %d exceeded, use -L<N> to change it", nesting_limit);
+  // Without a limit, or with a large one, the stack is what bounds nesting:
+  // stop with a message rather than crash.
+  if (stack_nearly_exhausted())
+    report_error(1, 0, "ERROR: nesting of %d macro calls exhausts the stack", nesting_depth);
   const int id = ++call_id_counter;
   const bool traced = (debug_flags & debug_bits::trace_all) || s->traced;
 
