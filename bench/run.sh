@@ -103,7 +103,7 @@ while read -r w; do
     IFS='|' read -r name input _ <<<"$row"
     t=$(printf '%s\n' ${times[$name]} | median)
     m=$(printf '%s\n' ${rss[$name]} | sort -n | tail -n 1)
-    size=$(stat -c %s "$input")
+    size=$(stat -L -c %s "$input")
     mbs=$(awk -v s="$size" -v t="$t" 'BEGIN { if (t > 0) printf "%.1f", s / 1e6 / t; else print "-" }')
     [ -z "$base" ] && base=$t
     ratio=$(awk -v q="$base" -v t="$t" 'BEGIN { if (t > 0) printf "%.2f", q / t; else print "-" }')
