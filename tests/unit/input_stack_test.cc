@@ -9,21 +9,10 @@
 #include "debug/tracing.h"
 #include "driver/diagnostics.h"
 #include "input/input.h"
+#include "input_fixtures.h"
 
 namespace {
 
-FILE* file_with(std::string_view text) {
-  FILE* f = tmpfile();
-  fwrite(text.data(), 1, text.size(), f);
-  rewind(f);
-  return f;
-}
-
-void push_text(const char* text) {
-  arena* a = push_string_begin();
-  arena_grow_str(a, text);
-  push_string_end();
-}
 
 // Every character left, builtins shown as "@".
 std::string drain() {

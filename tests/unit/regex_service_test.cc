@@ -9,27 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "stderr_capture.h"
 
-// Runs fn with descriptor 2 sent to a scratch file; returns what was written.
-template <typename Fn>
-std::string capture_stderr(Fn fn) {
-  fflush(stderr);
-  FILE* scratch = tmpfile();
-  int saved = dup(2);
-  dup2(fileno(scratch), 2);
-  fn();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  std::string text;
-  rewind(scratch);
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, scratch)) > 0) text.append(buf, n);
-  fclose(scratch);
-  return text;
-}
+namespace {
 
 // "0:whole 1:group ..." with "-" for a group that took no part.
 std::string dump_registers(const std::string& subject, const pattern_buffer* buf,

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "input/input.h"
+#include "input_fixtures.h"
 
 using namespace std::literals;
 
@@ -20,18 +21,6 @@ struct syntax {
 
 constexpr syntax defaults = {{nullptr, nullptr}, {nullptr, nullptr}, nullptr};
 
-FILE* file_with(std::string_view text) {
-  FILE* f = tmpfile();
-  fwrite(text.data(), 1, text.size(), f);
-  rewind(f);
-  return f;
-}
-
-void push_text(const char* text) {
-  arena* a = push_string_begin();
-  arena_grow_str(a, text);
-  push_string_end();
-}
 
 void start_input(const syntax& s, std::string_view file_text, const char* pushed) {
   init_input_stack();
