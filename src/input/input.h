@@ -91,8 +91,9 @@ bool refill_file_span();
 /// When the top block is a string block with bytes left, makes its read
 /// position the fast cursor (refreshing the location as next_char would
 /// before its first byte) and returns true: input_fast_cursor is then the
-/// span's start, and moving it consumes.
-bool string_span();
+/// span's start, *end its end (the NUL that ends the text), and moving it
+/// consumes.
+bool string_span(const unsigned char** end);
 /// Pops the top block if it is a string block read to its end, as the next
 /// next_char would; true when it did.
 bool pop_exhausted_string();

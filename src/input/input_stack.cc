@@ -41,6 +41,7 @@ struct input_block {
   int line;                    // file: line counter; else the line to report
   const char* file;
   const unsigned char* cursor;  // string: next unread byte
+  const unsigned char* limit;   // string: the NUL that ends the text
   FILE* stream;                 // file
   char* stream_buffer;          // file: our buffer for the stream, or null
   builtin_handler builtin;      // builtin
@@ -225,9 +226,14 @@ const char* push_string_end() {
     arena_release(&in.input_arena, b);
     return nullptr;
   }
+  size_t length = arena_object_size(&in.input_arena);
   arena_grow1(&in.input_arena, '\0');
   auto* text = static_cast<const char*>(arena_finish(&in.input_arena));
   b->cursor = reinterpret_cast<const unsigned char*>(text);
+  // Reading stops at the first NUL; knowing where it is spares the fast path
+  // a strlen of the rest each time it takes the block up again.
+  const void* nul = memchr(text, '\0', length);
+  b->limit = nul ? static_cast<const unsigned char*>(nul) : b->cursor + length;
   mark_location_stale();
   b->below = in.top;
   in.top = b;
@@ -236,8 +242,10 @@ const char* push_string_end() {
 
 void add_wrapup_text(const char* text) {
   input_block* b = new_block(&in.wrapup_arena, block_kind::string_block);
-  const char* copy = arena_copy_text(&in.wrapup_arena, text, strlen(text));
+  size_t length = strlen(text);
+  const char* copy = arena_copy_text(&in.wrapup_arena, text, length);
   b->cursor = reinterpret_cast<const unsigned char*>(copy);
+  b->limit = b->cursor + length;
   b->below = in.wrapup_blocks;
   in.wrapup_blocks = b;
 }
@@ -455,7 +463,7 @@ bool refill_file_span() {
   return true;
 }
 
-bool string_span() {
+bool string_span(const unsigned char** end) {
   input_block* b = in.top;
   if (!b || b->kind != block_kind::string_block || in.pending_string_block) return false;
   if (!in.fast_attached) {
@@ -466,6 +474,7 @@ bool string_span() {
     input_fast_cursor = b->cursor;
     in.fast_attached = true;
   }
+  *end = b->limit;
   return *input_fast_cursor != '\0';
 }
 

@@ -224,9 +224,8 @@ bool next_span(span_source* src, const unsigned char** p, const unsigned char** 
       if (!refill_file_span()) return false;
       continue;
     }
-    if (string_span()) {
+    if (string_span(end)) {
       *p = input_fast_cursor;
-      *end = *p + strlen(reinterpret_cast<const char*>(*p));
       src->file = false;
       return true;
     }
