@@ -185,6 +185,24 @@ std::string macro_name(int i) {
   return buf;
 }
 
+// Writes prose chunks made by make_chunk to both inputs until they hold total
+// bytes; expected_of gives the text each chunk must come out as.
+template <typename Make, typename Expect>
+void write_chunks(prose& p, size_t total, sink& qz, sink& pp, checksum& c, Make make_chunk,
+                  Expect expected_of) {
+  std::string in;
+  size_t written = 0;
+  while (written < total) {
+    in.clear();
+    make_chunk(&in);
+    if (written + in.size() >= total) p.finish(&in);
+    qz.put(in);
+    pp.put(in);
+    c.add(expected_of(in));
+    written += in.size();
+  }
+}
+
 void substitution(writer& w) {
   prose p;
   sink qz, pp;
@@ -197,20 +215,17 @@ void substitution(writer& w) {
     qz.put("define(`" + name + "', `" + value + "')dnl\n");
     pp.put("#define " + name + " " + value + "\n");
   }
-  std::string in, out;
-  size_t total = w.bytes(50), written = 0;
-  while (written < total) {
-    in.clear();
-    out.clear();
+  auto make_chunk = [&p](std::string* in) {
     for (int i = 0; i < 2000; ++i) {
-      if (p.r.below(10) == 0) {
-        p.word(&in, macro_name(static_cast<int>(p.r.below(1000))), false);
-      } else {
-        p.word(&in, p.plain_word());
-      }
+      if (p.r.below(10) == 0)
+        p.word(in, macro_name(static_cast<int>(p.r.below(1000))), false);
+      else
+        p.word(in, p.plain_word());
     }
-    if (written + in.size() >= total) p.finish(&in);
-    // Expected text: every macro name replaced by its value.
+  };
+  // Every macro name replaced by its value.
+  auto expected_of = [](const std::string& in) {
+    std::string out;
     size_t i = 0;
     while (i < in.size()) {
       if (in.compare(i, 3, "mac") == 0 && i + 7 <= in.size() &&
@@ -222,11 +237,9 @@ void substitution(writer& w) {
         out += in[i++];
       }
     }
-    qz.put(in);
-    pp.put(in);
-    c.add(out);
-    written += in.size();
-  }
+    return out;
+  };
+  write_chunks(p, w.bytes(50), qz, pp, c, make_chunk, expected_of);
   qz.close();
   pp.close();
   w.expect("substitution", c);
@@ -241,22 +254,20 @@ void calls(writer& w) {
   qz.put("define(`swap', `[$2 $1]')dnl\n");
   pp.put("#define swap(a, b) [b a]\n");
   checksum c;
-  std::string in, out;
-  size_t total = w.bytes(50), written = 0;
-  while (written < total) {
-    in.clear();
-    out.clear();
+  auto make_chunk = [&p](std::string* in) {
     for (int i = 0; i < 1000; ++i) {
       if (i % 8 == 0) {
         std::string a = p.words[p.r.below(3000)], b = p.words[p.r.below(3000)];
-        p.word(&in, "swap(" + a + ",", false);
-        p.word(&in, b + ")");
+        p.word(in, "swap(" + a + ",", false);
+        p.word(in, b + ")");
       } else {
-        p.word(&in, p.plain_word());
+        p.word(in, p.plain_word());
       }
     }
-    if (written + in.size() >= total) p.finish(&in);
-    // Expected: "swap(A,<sp or nl>B)" becomes "[B A]".
+  };
+  // "swap(A,<blanks or newlines>B)" becomes "[B A]".
+  auto expected_of = [](const std::string& in) {
+    std::string out;
     size_t i = 0;
     while (i < in.size()) {
       if (in.compare(i, 5, "swap(") == 0) {
@@ -265,18 +276,15 @@ void calls(writer& w) {
         std::string a = in.substr(i + 5, comma - i - 5);
         size_t bstart = comma + 1;
         while (in[bstart] == ' ' || in[bstart] == '\n') ++bstart;
-        std::string b = in.substr(bstart, close - bstart);
-        out += "[" + b + " " + a + "]";
+        out += "[" + in.substr(bstart, close - bstart) + " " + a + "]";
         i = close + 1;
       } else {
         out += in[i++];
       }
     }
-    qz.put(in);
-    pp.put(in);
-    c.add(out);
-    written += in.size();
-  }
+    return out;
+  };
+  write_chunks(p, w.bytes(50), qz, pp, c, make_chunk, expected_of);
   qz.close();
   pp.close();
   w.expect("calls", c);
