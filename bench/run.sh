@@ -28,6 +28,11 @@ if [ -z "${QZ_BENCH_NO_INSTALL:-}" ]; then
   fi
 fi
 
+if [ ! -x /usr/bin/time ]; then
+  echo "warning: /usr/bin/time is missing; checking outputs only"
+  reps=0
+fi
+
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target qz qz_bench_gen >/dev/null
 qz=$build/qz
@@ -99,6 +104,7 @@ while read -r w; do
     done
   done
   base=""
+  [ "$reps" -gt 0 ] || rows=()
   for row in "${rows[@]}"; do
     IFS='|' read -r name input _ <<<"$row"
     t=$(printf '%s\n' ${times[$name]} | median)
