@@ -156,6 +156,11 @@ struct writer {
     fclose(f);
   }
   void record(const char* line) { fprintf(manifest, "%s\n", line); }
+  // Records a workload's expected output and lists it in the manifest.
+  void finish(const std::string& name, const checksum& c) {
+    expect(name, c);
+    record(name.c_str());
+  }
 };
 
 void passthrough(writer& w) {
@@ -175,8 +180,7 @@ void passthrough(writer& w) {
     written += chunk.size();
   }
   qz.close();
-  w.expect("passthrough", c);
-  w.record("passthrough");
+  w.finish("passthrough", c);
 }
 
 std::string macro_name(int i) {
@@ -242,8 +246,7 @@ void substitution(writer& w) {
   write_chunks(p, w.bytes(50), qz, pp, c, make_chunk, expected_of);
   qz.close();
   pp.close();
-  w.expect("substitution", c);
-  w.record("substitution");
+  w.finish("substitution", c);
 }
 
 void calls(writer& w) {
@@ -287,8 +290,7 @@ void calls(writer& w) {
   write_chunks(p, w.bytes(50), qz, pp, c, make_chunk, expected_of);
   qz.close();
   pp.close();
-  w.expect("calls", c);
-  w.record("calls");
+  w.finish("calls", c);
 }
 
 // Number of decimal digits to drop from a count of 10^6 at this scale.
@@ -325,8 +327,7 @@ void tree(writer& w) {
   long leaves = 1;
   for (int k = 0; k < levels; ++k) leaves *= 10;
   for (long i = 0; i < leaves; ++i) c.add(line);
-  w.expect("tree", c);
-  w.record("tree");
+  w.finish("tree", c);
 }
 
 void recursion(writer& w, const char* name, const char* step) {
@@ -339,8 +340,7 @@ void recursion(writer& w, const char* name, const char* step) {
   qz.close();
   checksum c;
   for (int i = 1; i <= n; ++i) c.add(std::to_string(i) + "\n");
-  w.expect(name, c);
-  w.record(name);
+  w.finish(name, c);
 }
 
 void diversions(writer& w) {
@@ -377,8 +377,7 @@ void diversions(writer& w) {
     while ((n = fread(buf, 1, sizeof buf, parts[t])) > 0) c.add(buf, n);
   }
   for (auto* f : parts) fclose(f);
-  w.expect("diversions", c);
-  w.record("diversions");
+  w.finish("diversions", c);
 }
 
 void definitions(writer& w) {
@@ -419,8 +418,7 @@ void definitions(writer& w) {
   c.add(out);
   qz.close();
   pp.close();
-  w.expect("definitions", c);
-  w.record("definitions");
+  w.finish("definitions", c);
 }
 
 // The regex workloads: qz pattern, the same in POSIX extended syntax (for
@@ -508,8 +506,7 @@ void regex_workloads(writer& w, double mb, const char* suffix) {
     sedcmd.close();
     checksum c;
     c.add(substitute_all(text, rc.ere_pattern, rc.replacement));
-    w.expect(name, c);
-    w.record(name.c_str());
+    w.finish(name, c);
   }
 }
 
