@@ -4,6 +4,7 @@
 //
 //   qz_bench_gen OUTDIR SCALE      write the workloads
 //   qz_bench_gen --hash FILE       print "SIZE CHECKSUM" of a file (or - for stdin)
+//   qz_bench_gen --hash-squeezed FILE   the same with all blanks left out
 //
 // The random generator has a fixed seed and its own arithmetic, so the same
 // bytes come out on every run and machine.
@@ -421,6 +422,117 @@ void definitions(writer& w) {
   w.finish("definitions", c);
 }
 
+// List idioms.  A list walked by shift($@) recursion (the definition
+// every macro library starts from), and a foreach that passes the rest of
+// the list on with $@; n arguments each.
+int list_length(double scale) {
+  int n = static_cast<int>(10000 * scale);
+  return n < 100 ? 100 : n;
+}
+
+std::string list_items(int n, std::string* expected, const char* before, const char* after) {
+  std::string items;
+  for (int i = 1; i <= n; ++i) {
+    std::string item = "i" + std::to_string(i);
+    items += item + (i == n ? "" : i % 10 == 0 ? ",\n" : ", ");
+    *expected += before + item + after;
+  }
+  return items;
+}
+
+void list_walk(writer& w) {
+  int n = list_length(w.scale);
+  sink qz;
+  qz.open(w.path("list-walk.qz"));
+  std::string all;
+  std::string items = list_items(n, &all, "", "");
+  qz.put("define(`walk', `ifelse(`$#', `1', `$1', `walk(shift($@))')')dnl\nwalk(" + items + ")\n");
+  qz.close();
+  checksum c;
+  c.add("i" + std::to_string(n) + "\n");
+  w.finish("list-walk", c);
+}
+
+void list_foreach(writer& w) {
+  int n = list_length(w.scale);
+  sink qz;
+  qz.open(w.path("list-foreach.qz"));
+  std::string expected;
+  std::string items = list_items(n, &expected, "<", ">");
+  qz.put(
+      "define(`foreach', `pushdef(`$1', `$3')$2`'popdef(`$1')ifelse(`$#', `3', `',\n"
+      "  `$0(`$1', `$2', shift(shift(shift($@))))')')dnl\n"
+      "foreach(`x', `<x>', " + items + ")\n");
+  qz.close();
+  checksum c;
+  c.add(expected + "\n");
+  w.finish("list-foreach", c);
+}
+
+// A small library in the style of real ones, applied to records: foreach
+// over a list, forloop with incr, text accumulated in a diversion, an
+// ifelse chain of a dozen arguments, escaping with patsubst, case mapping
+// with translit, pushdef/popdef save and restore, three levels of quotes.
+void library(writer& w) {
+  int n = static_cast<int>(100000 * w.scale);
+  if (n < 100) n = 100;
+  prose p;
+  sink qz;
+  qz.open(w.path("library.qz"));
+  qz.put(
+      "divert(-1)\n"
+      "define(`foreach', `pushdef(`$1', `$3')$2`'popdef(`$1')ifelse(`$#', `3', `',\n"
+      "  `$0(`$1', `$2', shift(shift(shift($@))))')')\n"
+      "define(`forloop', `pushdef(`$1', `$2')_forloop($@)popdef(`$1')')\n"
+      "define(`_forloop', `$4`'ifelse($1, `$3', `', `define(`$1', incr($1))$0($@)')')\n"
+      "define(`upcase', `translit(`$1', `abcdefghijklmnopqrstuvwxyz', "
+      "`ABCDEFGHIJKLMNOPQRSTUVWXYZ')')\n"
+      "define(`escape', `patsubst(`$1', `&', `&amp;')')\n"
+      "define(`kind', `ifelse(`$1', `a', `alpha', `$1', `b', `beta', `$1', `c', `gamma',\n"
+      "  `$1', `d', `delta', `other')')\n"
+      "define(`sep', `,')\n"
+      "define(`rec', `pushdef(`sep', `;')divert(1)upcase(`$2')`'sep kind(`$3')`'sep escape(`$4')`'sep"
+      "[foreach(`t', `<t>', shift(shift(shift(shift($@)))))]\n"
+      "divert(0)```$1'''popdef(`sep')')\n"
+      "divert(0)dnl\n");
+  std::string head, diverted, in;
+  auto word = [&p]() {
+    for (;;) {
+      std::string s = p.words[p.r.below(static_cast<uint32_t>(p.words.size()))];
+      // Names of the library's macros would be expanded.
+      if (s != "sep" && s != "rec" && s != "kind" && s != "escape" && s != "upcase") return s;
+    }
+  };
+  for (int i = 1; i <= n; ++i) {
+    std::string name = word(), a = word(), b = word();
+    char k = static_cast<char>('a' + p.r.below(6));
+    int tags = 1 + static_cast<int>(p.r.below(4));
+    in = "rec(" + std::to_string(i) + ", " + name + ", " + k + ", " + a + "&" + b;
+    std::string tagged;
+    for (int t = 0; t < tags; ++t) {
+      std::string tag = word();
+      in += ", " + tag;
+      tagged += "<" + tag + ">";
+    }
+    in += ")\n";
+    qz.put(in);
+    std::string upper = name;
+    for (char& ch : upper) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+    static const char* const kinds[] = {"alpha", "beta", "gamma", "delta", "other", "other"};
+    diverted += upper + "; " + kinds[k - 'a'] + "; " + a + "&amp;" + b + ";[" + tagged + "]\n";
+    head += "``" + std::to_string(i) + "''\n";
+  }
+  int loops = n / 10;
+  qz.put("forloop(`i', `1', `" + std::to_string(loops) + "', `i ')\n");
+  for (int i = 1; i <= loops; ++i) head += std::to_string(i) + " ";
+  head += "\n";
+  qz.close();
+  checksum c;
+  c.add(head);
+  c.add(diverted);
+  w.finish("library", c);
+}
+
 // The regex workloads: qz pattern, the same in POSIX extended syntax (for
 // the expected text and for sed -E), and the replacement in both syntaxes.
 struct regex_case {
@@ -510,7 +622,10 @@ void regex_workloads(writer& w, double mb, const char* suffix) {
   }
 }
 
-int hash_file(const char* path) {
+// Blanks (space, tab, newline, vertical tab, form feed, carriage return)
+// are left out when squeezed: the C preprocessors lay out the same text
+// with other blanks.
+int hash_file(const char* path, bool squeezed) {
   FILE* f = strcmp(path, "-") == 0 ? stdin : fopen(path, "rb");
   if (!f) {
     perror(path);
@@ -519,7 +634,15 @@ int hash_file(const char* path) {
   checksum c;
   char buf[1 << 16];
   size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) c.add(buf, n);
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+    if (squeezed) {
+      size_t k = 0;
+      for (size_t i = 0; i < n; ++i)
+        if (!strchr(" \t\n\v\f\r", buf[i]) || buf[i] == '\0') buf[k++] = buf[i];
+      n = k;
+    }
+    c.add(buf, n);
+  }
   printf("%" PRIu64 " %016" PRIx64 "\n", c.size, c.hash);
   return 0;
 }
@@ -527,9 +650,10 @@ int hash_file(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && strcmp(argv[1], "--hash") == 0) return hash_file(argv[2]);
+  if (argc == 3 && strcmp(argv[1], "--hash") == 0) return hash_file(argv[2], false);
+  if (argc == 3 && strcmp(argv[1], "--hash-squeezed") == 0) return hash_file(argv[2], true);
   if (argc != 3) {
-    fprintf(stderr, "usage: %s OUTDIR SCALE | --hash FILE\n", argv[0]);
+    fprintf(stderr, "usage: %s OUTDIR SCALE | --hash FILE | --hash-squeezed FILE\n", argv[0]);
     return 2;
   }
   writer w{argv[1], atof(argv[2]), nullptr};
@@ -547,6 +671,9 @@ int main(int argc, char** argv) {
   recursion(w, "recursion-eval", "eval($1 + 1)");
   diversions(w);
   definitions(w);
+  list_walk(w);
+  list_foreach(w);
+  library(w);
   regex_workloads(w, 10, "");
   regex_workloads(w, 1, "-small");
   fclose(w.manifest);

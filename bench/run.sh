@@ -43,35 +43,60 @@ if [ ! -f "$work/manifest" ]; then
   "$gen" "$work" "$scale"
 fi
 
-# "name|input file|command" rows; {} stands for the input file.
+# "name|input file|check|command" rows; {} stands for the input file.  The
+# check says when a program's figure counts: "exact" (status 0 and the
+# expected output byte for byte), "blanks" (the same modulo blanks: the C
+# preprocessors lay out the text differently) or "status" (a yardstick whose
+# output is not the text, such as a word count: status 0 only).
 programs_for() {
   local w=$1
   case $w in
     passthrough)
-      echo "qz|passthrough.qz|$qz {}"
-      echo "cat|passthrough.qz|cat {}"
-      echo "wc -w|passthrough.qz|wc -w {}"
-      echo "mcpp -P|passthrough.qz|mcpp -P {}"
-      echo "cpp -P|passthrough.qz|cpp -P {}"
-      echo "gpp|passthrough.qz|gpp {}" ;;
+      echo "qz|passthrough.qz|exact|$qz {}"
+      echo "cat|passthrough.qz|exact|cat {}"
+      echo "wc -w|passthrough.qz|status|wc -w {}"
+      echo "mcpp -P|passthrough.qz|blanks|mcpp -P {}"
+      echo "cpp -P|passthrough.qz|blanks|cpp -P {}"
+      echo "gpp|passthrough.qz|blanks|gpp {}" ;;
     substitution|calls|tree)
-      echo "qz|$w.qz|$qz {}"
-      echo "gpp|$w.cpp|gpp {}"
-      echo "cpp -P|$w.cpp|cpp -P {}"
-      echo "mcpp -P|$w.cpp|mcpp -P {}" ;;
+      echo "qz|$w.qz|exact|$qz {}"
+      echo "gpp|$w.cpp|blanks|gpp {}"
+      echo "cpp -P|$w.cpp|blanks|cpp -P {}"
+      echo "mcpp -P|$w.cpp|blanks|mcpp -P {}" ;;
     definitions)
-      echo "qz|definitions.qz|$qz {}"
-      echo "qz -H 1000003|definitions.qz|$qz -H 1000003 {}"
-      echo "cpp -P|definitions.cpp|cpp -P {}" ;;
+      echo "qz|definitions.qz|exact|$qz {}"
+      echo "qz -H 1000003|definitions.qz|exact|$qz -H 1000003 {}"
+      echo "cpp -P|definitions.cpp|blanks|cpp -P {}" ;;
     regex-*-small)
-      echo "qz|$w.qz|$qz {}"
-      echo "sed|regex-small.txt|sed -E -f $work/$w.sed {}" ;;
+      echo "qz|$w.qz|exact|$qz {}"
+      echo "sed|regex-small.txt|exact|sed -E -f $work/$w.sed {}" ;;
     regex-*)
-      echo "qz|$w.qz|$qz {}"
-      echo "sed|regex.txt|sed -E -f $work/$w.sed {}" ;;
+      echo "qz|$w.qz|exact|$qz {}"
+      echo "sed|regex.txt|exact|sed -E -f $work/$w.sed {}" ;;
     *)
-      echo "qz|$w.qz|$qz {}" ;;
+      echo "qz|$w.qz|exact|$qz {}" ;;
   esac
+}
+
+# Runs a row once, untimed; prints "ok" when its figure may count, else why not.
+check_row() {
+  local check=$1 cmd=$2 want=$3 want_squeezed=$4 out status got
+  out=$(mktemp -p "$work")
+  status=0
+  sh -c "$cmd </dev/null >$out 2>/dev/null" || status=$?
+  case $check in
+    exact) got=$("$gen" --hash "$out") ;;
+    blanks) got=$("$gen" --hash-squeezed "$out"); want=$want_squeezed ;;
+    *) got=$want ;;
+  esac
+  rm -f "$out"
+  if [ "$status" -ne 0 ]; then
+    echo "failed (status $status)"
+  elif [ "$got" != "$want" ]; then
+    echo "wrong output"
+  else
+    echo ok
+  fi
 }
 
 median() { sort -g | awk '{a[NR]=$1} END {print (NR%2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
@@ -88,15 +113,21 @@ while read -r w; do
     failures=$((failures + 1))
     continue
   fi
+  # What the peers must match modulo blanks: qz's output, just checked.
+  want_squeezed=$("$qz" "$w.qz" 2>/dev/null </dev/null | "$gen" --hash-squeezed -)
   rows=()
+  declare -A verdict=()
   while IFS= read -r row; do
-    cmd=${row##*|}
-    command -v "${cmd%% *}" >/dev/null && rows+=("$row")
+    IFS='|' read -r name input check cmd <<<"$row"
+    command -v "${cmd%% *}" >/dev/null || continue
+    rows+=("$row")
+    verdict[$name]=$(check_row "$check" "${cmd//\{\}/$input}" "$want" "$want_squeezed")
   done < <(programs_for "$w")
   declare -A times=() rss=()
   for ((r = 0; r < reps; r++)); do
     for row in "${rows[@]}"; do
-      IFS='|' read -r name input cmd <<<"$row"
+      IFS='|' read -r name input _ cmd <<<"$row"
+      [ "${verdict[$name]}" = ok ] || continue
       cmd=${cmd//\{\}/$input}
       out=$( { /usr/bin/time -f "%e %M" sh -c "$cmd </dev/null >/dev/null 2>/dev/null"; } 2>&1 | tail -n 1 || true)
       times[$name]+="${out%% *} "
@@ -107,6 +138,11 @@ while read -r w; do
   [ "$reps" -gt 0 ] || rows=()
   for row in "${rows[@]}"; do
     IFS='|' read -r name input _ <<<"$row"
+    if [ "${verdict[$name]}" != ok ]; then
+      # A failing peer gets no figure: its time would measure something else.
+      printf '| %s | %s | %s | - | - | - |\n' "$w" "$name" "${verdict[$name]}" >>"$table"
+      continue
+    fi
     t=$(printf '%s\n' ${times[$name]} | median)
     m=$(printf '%s\n' ${rss[$name]} | sort -n | tail -n 1)
     size=$(stat -L -c %s "$input")
@@ -115,7 +151,7 @@ while read -r w; do
     ratio=$(awk -v q="$base" -v t="$t" 'BEGIN { if (t > 0) printf "%.2f", q / t; else print "-" }')
     printf '| %s | %s | %s | %s | %.1f | %s |\n' "$w" "$name" "$t" "$mbs" "$(awk -v k="$m" 'BEGIN{print k/1024}')" "$ratio" >>"$table"
   done
-  unset times rss
+  unset times rss verdict
 done <manifest
 cd "$root"
 
@@ -127,7 +163,9 @@ mkdir -p "$(dirname "$results")"
   echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
   echo
   echo "Times are medians of wall seconds; RSS is the largest peak seen; ratio is qz's time"
-  echo "divided by the program's (below 1: qz is faster)."
+  echo "divided by the program's (below 1: qz is faster).  A program's figure counts only when"
+  echo "it exited with status 0 and wrote the expected output (the C preprocessors: modulo"
+  echo "blanks; wc -w: status only); otherwise the row says why it has none."
   echo
   echo "| workload | program | median s | MB/s of input | peak RSS MiB | ratio qz / program |"
   echo "|---|---|---|---|---|---|"
