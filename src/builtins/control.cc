@@ -38,13 +38,14 @@ QZ_HANDLER(ifelse) {
   int first = 1;
   int left = argc - 1;
   for (;;) {
+    // The branches may hold argument lists (the expander flattened the rest).
     if (strcmp(arg_text(argc, argv, first), arg_text(argc, argv, first + 1)) == 0) {
-      arena_grow_str(out, arg_text(argc, argv, first + 2));
+      if (first + 2 < argc) emit_argument(out, argv[first + 2]);
       return;
     }
     if (left == 3) return;
     if (left == 4 || left == 5) {
-      arena_grow_str(out, arg_text(argc, argv, first + 3));
+      emit_argument(out, argv[first + 3]);
       return;
     }
     first += 3;

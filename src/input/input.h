@@ -15,12 +15,17 @@ using builtin_handler = void (*)(arena* out, int argc, struct token_data** argv)
 
 enum class token_data_type { undefined = 0, text = 1, builtin_ref = 2 };
 
+struct list_segment;
+
 /// The value of a token, of a symbol and of a call argument.
 struct token_data {
   token_data_type kind = token_data_type::undefined;
   const char* text = nullptr;         // NUL-terminated; for a word the name to look up
   const char* source_text = nullptr;  // characters the token was read from
   builtin_handler builtin = nullptr;  // for builtin_ref
+  // Argument lists that stand in the text (see "Argument lists" below), in
+  // order of offset, ended by an entry without a list; null when none.
+  const list_segment* lists = nullptr;
 };
 
 enum class token_type {
@@ -43,6 +48,73 @@ struct location {
   int line;
 };
 extern location current_location;
+
+// ---------------------------------------------------------------------------
+// Argument lists passed on by reference
+//
+// "$@" and shift write a call's arguments back as text, each in quotes and
+// joined by commas, and the next call reads them again: a list walked by
+// recursion would be re-read whole at every level.  Instead the text can
+// stand for an arg_list, a shared copy of the arguments, read as text only
+// where something looks at its characters.  The rules are in arg_lists.cc.
+
+/// A shared, immutable copy of argument values 1..count (all text).
+struct arg_list {
+  int holders;              // references to it that are alive
+  int count;                // elements 1..count
+  token_data* records;      // [0..count]; entry 0 is spare
+  token_data** slots;       // [0..count]: calls that take the list's tail use them as argv
+  char* text;               // the elements' texts
+  int checked_begin = -1;   // quotes last checked for nesting
+  int checked_end = -1;
+  int last_unnested = 0;    // highest element that does not nest in them (0: none)
+};
+
+/// The text "`a',`b',...": elements first..count of a list, each between
+/// the quote bytes begin and end, joined by commas.
+struct list_ref {
+  arg_list* list;
+  int first;
+  unsigned char begin, end;
+};
+
+/// A list standing in a text: its text goes in before byte offset.
+struct list_segment {
+  size_t offset;
+  list_ref ref;
+};
+
+/// Copies count argument values (builtin references become empty text).
+arg_list* make_arg_list(int count, token_data* const* args);
+/// Takes and drops a reference to a list.
+void hold_list(arg_list* list);
+void release_list(arg_list* list);
+/// Drops the references of a segment table.
+void release_segments(const list_segment* segments);
+/// Appends the text a list reference stands for.
+void append_list_text(arena* out, const list_ref& ref);
+/// Appends text[0..length) with the texts of its segments put in (those at
+/// offsets up to length).
+void append_flattened(arena* out, const char* text, size_t length, const list_segment* segments);
+/// The quote delimiters when both are single bytes that lists may use
+/// (distinct, neither a comma); false otherwise.
+bool simple_quotes(unsigned char* begin, unsigned char* end);
+/// True when the reference's text reads back as its elements under the
+/// quotes in force: the same quote bytes, every element nested in them.
+bool list_reads_back(const list_ref& ref);
+
+/// Inside the expansion being pushed: the list's text goes in here.
+void push_list_segment(const list_ref& ref);
+/// The arena of the pending string push, or null.
+arena* pending_push_arena();
+/// The text the pending string push stands for, with its lists put in (as
+/// reading it would give it); for trace lines.
+void flatten_pending_push(arena* out);
+/// When the next input is a list block (after string blocks read to their
+/// end, which are popped) that reads back, with at least min_first as its
+/// first element and, when follow >= 0, the byte follow right after it:
+/// consumes the block, hands its reference to the caller and returns true.
+bool take_list_block(list_ref* ref, int min_first, int follow);
 
 // ---------------------------------------------------------------------------
 // Input stack

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <vector>
+
 #include "debug/tracing.h"
 #include "driver/diagnostics.h"
 #include "driver/settings.h"
@@ -30,7 +32,12 @@ namespace {
 
 const unsigned char no_fast_input = 0;
 
-enum class block_kind : unsigned char { string_block = 0, file_block = 1, builtin_block = 2 };
+enum class block_kind : unsigned char {
+  string_block = 0,
+  file_block = 1,
+  builtin_block = 2,
+  list_block = 3,  // an argument list by reference (arg_lists.cc)
+};
 
 struct input_block {
   input_block* below;
@@ -45,6 +52,8 @@ struct input_block {
   FILE* stream;                 // file
   char* stream_buffer;          // file: our buffer for the stream, or null
   builtin_handler builtin;      // builtin
+  list_ref list;                // list: what it stands for (list null once taken)
+  char* owned_text;             // string: a list block's text, ours to free
 };
 
 struct input_state {
@@ -57,6 +66,10 @@ struct input_state {
   bool pending_newline = false;  // last byte read from a file was a newline
   bool location_stale = false;   // current_location not yet taken from the top
   bool fast_attached = false;    // input_fast_cursor stands for top->cursor
+  // Lists in the pending string push, in order; each offset is that of a
+  // NUL byte appended in its place, which ends the text piece before it.
+  std::vector<list_segment> pending_lists;
+  std::vector<input_block> pieces;  // scratch of push_pieces
 };
 
 input_state in;
@@ -104,10 +117,35 @@ static bool input_debug_wanted() {
 }
 
 // An include inside a macro call abandons the call's own expansion.
+static void drop_pending_lists() {
+  for (const list_segment& s : in.pending_lists) release_list(s.ref.list);
+  in.pending_lists.clear();
+}
+
 static void discard_pending_string() {
   if (!in.pending_string_block) return;
   arena_release(&in.input_arena, in.pending_string_block);
   in.pending_string_block = nullptr;
+  drop_pending_lists();
+}
+
+// A list block becomes the string block of its text: something reads its
+// characters.
+static void materialize_list(input_block* b) {
+  arena scratch;
+  arena_init(&scratch);
+  append_list_text(&scratch, b->list);
+  size_t n = arena_object_size(&scratch);
+  char* text = static_cast<char*>(alloc_or_die(n + 1));
+  memcpy(text, arena_base(&scratch), n);
+  text[n] = '\0';
+  arena_destroy(&scratch);
+  release_list(b->list.list);
+  b->list.list = nullptr;
+  b->kind = block_kind::string_block;
+  b->owned_text = text;
+  b->cursor = reinterpret_cast<const unsigned char*>(text);
+  b->limit = b->cursor + n;
 }
 
 // ===========================================================================
@@ -213,15 +251,111 @@ arena* push_string_begin() {
   return &in.input_arena;
 }
 
+// The pending text holds lists: it is pushed as pieces, text and list
+// blocks, read in order.  Blocks are allocated bottom first (the pending
+// block is the bottom piece), so each pop releases only what lies above.
+static const char* push_pieces(input_block* b) {
+  size_t length = arena_object_size(&in.input_arena);
+  arena_grow1(&in.input_arena, '\0');
+  auto* text = static_cast<char*>(arena_finish(&in.input_arena));
+  // The first NUL that holds no list's place ends the text, as a NUL ends
+  // any text: what follows it is dropped, lists included.
+  input_block proto = *b;
+  auto add_text = [&](size_t from, size_t to) {
+    input_block t = proto;
+    t.kind = block_kind::string_block;
+    t.cursor = reinterpret_cast<const unsigned char*>(text + from);
+    t.limit = reinterpret_cast<const unsigned char*>(text + to);
+    return t;
+  };
+  std::vector<input_block>& order = in.pieces;
+  order.clear();
+  size_t at = 0;
+  bool cut = false;
+  for (const list_segment& seg : in.pending_lists) {
+    if (cut) {
+      release_list(seg.ref.list);
+      continue;
+    }
+    const void* nul = memchr(text + at, '\0', seg.offset - at);
+    if (nul) {
+      order.push_back(add_text(at, static_cast<size_t>(static_cast<const char*>(nul) - text)));
+      cut = true;
+      release_list(seg.ref.list);
+      continue;
+    }
+    if (seg.offset > at) order.push_back(add_text(at, seg.offset));
+    input_block l = proto;
+    l.kind = block_kind::list_block;
+    l.list = seg.ref;
+    order.push_back(l);
+    at = seg.offset + 1;
+  }
+  in.pending_lists.clear();
+  if (!cut && at < length) {
+    const void* nul = memchr(text + at, '\0', length - at);
+    size_t to = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
+    if (to > at) order.push_back(add_text(at, to));
+  }
+  if (order.empty()) {
+    arena_release(&in.input_arena, b);
+    return text;
+  }
+  // Bottom first: the last piece takes the pending block's place.
+  input_block* below = in.top;
+  for (size_t i = order.size(); i-- > 0;) {
+    input_block* block = i + 1 == order.size()
+                             ? b
+                             : static_cast<input_block*>(arena_alloc(&in.input_arena, sizeof(input_block)));
+    *block = order[i];
+    block->below = below;
+    below = block;
+  }
+  mark_location_stale();
+  in.top = below;
+  return text;
+}
+
+void push_list_segment(const list_ref& ref) {
+  hold_list(ref.list);
+  in.pending_lists.push_back({arena_object_size(&in.input_arena), ref});
+  arena_grow1(&in.input_arena, '\0');
+}
+
+arena* pending_push_arena() { return in.pending_string_block ? &in.input_arena : nullptr; }
+
+void flatten_pending_push(arena* out) {
+  const char* text = arena_base(&in.input_arena);
+  size_t length = arena_object_size(&in.input_arena);
+  size_t at = 0;
+  for (const list_segment& seg : in.pending_lists) {
+    const void* nul = memchr(text + at, '\0', seg.offset - at);
+    if (nul) {
+      arena_grow(out, text + at, static_cast<size_t>(static_cast<const char*>(nul) - (text + at)));
+      return;
+    }
+    arena_grow(out, text + at, seg.offset - at);
+    append_list_text(out, seg.ref);
+    at = seg.offset + 1;
+  }
+  if (at < length) {
+    const void* nul = memchr(text + at, '\0', length - at);
+    size_t to = nul ? static_cast<size_t>(static_cast<const char*>(nul) - text) : length;
+    arena_grow(out, text + at, to - at);
+  }
+}
+
 const char* push_string_end() {
   input_block* b = in.pending_string_block;
   if (!b) {
     // A pop during the push (dnl reading past its block) took the pending
     // block away; whatever the caller appended since is dropped too.
     arena_shrink(&in.input_arena, arena_object_size(&in.input_arena));
+    drop_pending_lists();
     return nullptr;
   }
   in.pending_string_block = nullptr;
+  if (!in.pending_lists.empty()) return push_pieces(b);
   if (arena_object_size(&in.input_arena) == 0) {
     arena_release(&in.input_arena, b);
     return nullptr;
@@ -287,6 +421,11 @@ void pop_input() {
       finish_file_block(b);
       break;
     case block_kind::string_block:
+      free(b->owned_text);
+      break;
+    case block_kind::list_block:
+      if (b->list.list) release_list(b->list.list);
+      break;
     case block_kind::builtin_block:
       break;
     default:
@@ -301,6 +440,12 @@ void pop_input() {
 bool begin_wrapup_pass() {
   detach_fast_cursor();
   in.pending_string_block = nullptr;
+  drop_pending_lists();
+  // Normally nothing is left; what is, lets go of its lists and texts.
+  for (input_block* b = in.top; b; b = b->below) {
+    if (b->kind == block_kind::list_block && b->list.list) release_list(b->list.list);
+    if (b->kind == block_kind::string_block) free(b->owned_text);
+  }
   in.top = nullptr;
   arena_release(&in.input_arena, nullptr);
   if (!in.wrapup_blocks) {
@@ -330,6 +475,7 @@ void init_macro_token(token_data* td) {
   td->builtin = in.top->builtin;
   td->text = nullptr;
   td->source_text = nullptr;
+  td->lists = nullptr;
 }
 
 int peek_input_slow() {
@@ -341,6 +487,7 @@ int peek_input_slow() {
     if (f->_IO_read_ptr < f->_IO_read_end) return static_cast<unsigned char>(*f->_IO_read_ptr);
   }
   for (input_block* b = in.top; b; b = b->below) {
+    if (b->kind == block_kind::list_block) materialize_list(b);
     switch (b->kind) {
       case block_kind::string_block:
         if (*b->cursor) return *b->cursor;
@@ -377,6 +524,7 @@ int next_char_slow() {
       current_location = {b->file, b->line};
       in.location_stale = false;
     }
+    if (b->kind == block_kind::list_block) materialize_list(b);
     switch (b->kind) {
       case block_kind::string_block: {
         unsigned char c = *b->cursor;
@@ -483,6 +631,29 @@ bool pop_exhausted_string() {
   if (!b || b->kind != block_kind::string_block || in.pending_string_block) return false;
   sync_fast_cursor();
   if (*b->cursor != '\0') return false;
+  pop_input();
+  return true;
+}
+
+// The next byte below block b, as peek_input would see it there.
+static int peek_below(input_block* b) {
+  input_block* saved = in.top;
+  in.top = b->below;
+  int c = peek_input_slow();
+  in.top = saved;
+  return c;
+}
+
+bool take_list_block(list_ref* ref, int min_first, int follow) {
+  if (in.pending_string_block) return false;
+  pop_exhausted_strings();
+  input_block* b = in.top;
+  if (!b || b->kind != block_kind::list_block || b->list.first < min_first ||
+      !list_reads_back(b->list))
+    return false;
+  if (follow >= 0 && peek_below(b) != follow) return false;
+  *ref = b->list;
+  b->list.list = nullptr;
   pop_input();
   return true;
 }

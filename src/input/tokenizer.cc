@@ -9,6 +9,7 @@
 // reading them one by one with next_char, minus the calls.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "driver/diagnostics.h"
 #include "input/input_internal.h"
@@ -25,6 +26,9 @@ namespace {
 // A NUL byte went into the current token's text (inside a quoted string or
 // a comment), which then ends there.
 bool token_has_nul = false;
+// Lists taken whole into the current quoted string, ended by an entry
+// without a list; the token holds them until the next token is read.
+std::vector<list_segment> token_lists;
 }  // namespace
 
 namespace {
@@ -133,6 +137,12 @@ void read_quoted(const char* file, int line) {
   int depth = 1;
   for (;;) {
     copy_plain_run(quote_run_stop);
+    // A list whose elements nest in the quotes would only be appended here.
+    list_ref ref;
+    if (*input_fast_cursor == 0 && take_list_block(&ref, 0, -1)) {
+      token_lists.push_back({arena_object_size(&token_arena), ref});
+      continue;
+    }
     int c = next_char();
     if (c == input_end) report_error_at(1, 0, file, line, "ERROR: end of file in string");
     if (delimiter_at(end_quote, c)) {
@@ -169,6 +179,11 @@ token_type single_char_type(int c) {
 token_type read_token(token_data* td, int* line) {
   reset_token_arena();
   last_token_text = nullptr;
+  if (!token_lists.empty()) {
+    for (const list_segment& seg : token_lists)
+      if (seg.ref.list) release_list(seg.ref.list);
+    token_lists.clear();
+  }
   // Consuming at once is the same as peeking first: a builtin block gives up
   // its reference as next_char pops it.
   int c = next_char();
@@ -178,6 +193,7 @@ token_type read_token(token_data* td, int* line) {
     td->builtin = last_builtin_read;
     td->text = nullptr;
     td->source_text = nullptr;
+    td->lists = nullptr;
     return token_type::builtin_token;
   }
   const char* start_file = current_location.file;
@@ -216,6 +232,11 @@ token_type read_token(token_data* td, int* line) {
   td->text = text;
   td->source_text = text;
   td->builtin = nullptr;
+  td->lists = nullptr;
+  if (!token_lists.empty()) {
+    token_lists.push_back({0, {nullptr, 0, 0, 0}});
+    td->lists = token_lists.data();
+  }
   return type;
 }
 

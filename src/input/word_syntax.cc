@@ -112,4 +112,5 @@ void read_user_word(int c, token_data* td) {
   td->text = arena_copy_text(&token_arena, source + from, to - from);
   td->source_text = source;
   td->builtin = nullptr;
+  td->lists = nullptr;
 }

@@ -13,11 +13,26 @@
 //   own gathering is done, and is valid until the call ends.
 // - A call's records are released once its expansion has been pushed: the
 //   pushed text lives in the input module's arena, not here.
+// - Argument lists by reference (rules in input/arg_lists.cc): a call whose
+//   last arguments are a list's tail gets as argv a window on the list's
+//   slots: its own entries (name and the arguments before the tail) are
+//   written into the slots just before the tail while it runs, the slots'
+//   values saved after its entries in argument_vector_arena, and put back
+//   when it ends.  Only one call runs at a time (handlers do not expand), so
+//   windows never overlap in time; the list's records themselves never
+//   change, and its text is always made from the records.
+// - An argument may carry lists at offsets of its text (a quoted string that
+//   took a list block whole).  Such an argument holds them until its call
+//   ends, and is flattened to plain text before anything but a text macro's
+//   "$N" or ifelse's chosen branch looks at it.
 #include "macro/expand.h"
 #include "support/stack_guard.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "builtins/builtin.h"
 
 #include "debug/tracing.h"
 #include "driver/diagnostics.h"
@@ -38,6 +53,16 @@ struct expander_state {
   arena** private_arenas = nullptr;
   int private_capacity = 0;
   int private_in_use = 0;
+  // Lists in the arguments being collected, outer arguments first; each
+  // argument owns the entries above the mark it took when it began.
+  std::vector<list_segment> arg_lists;
+  // The running call's window on a list (list null: none).
+  struct {
+    arg_list* list = nullptr;
+    token_data** tail = nullptr;  // first slot of the list's elements in argv
+    token_data** end = nullptr;   // one past the list's last slot
+  } window;
+  arena scratch;  // flattened texts shipped to the output
 };
 
 expander_state state;
@@ -76,12 +101,48 @@ token_data* copy_record(arena* texts, const token_data& td) {
 
 void append_pointer(arena* vectors, token_data* td) { arena_grow(vectors, &td, sizeof td); }
 
+enum class arg_end { comma, close, tail };
+
+// Where an argument begins (depth 0, nothing collected), takes a list block
+// that would be read as the call's remaining arguments and its ")" (rule 4
+// of arg_lists.cc); entries is the number of argv entries so far.
+bool take_list_tail(int entries, list_ref* tail) {
+  unsigned char b, e;
+  if (!default_word_syntax || !simple_quotes(&b, &e)) return false;
+  if ((top_level_class[b] & top_level_bits::word_start) || b == ')') return false;
+  if (begin_comment.length) {
+    unsigned char c = static_cast<unsigned char>(begin_comment.text[0]);
+    if (c == b || c == ',' || c == ')') return false;
+  }
+  // The window needs a slot before the tail for each entry so far.
+  return take_list_block(tail, entries, ')');
+}
+
+// Gives the argument the lists collected into it since mark.
+void attach_lists(arena* target, token_data* arg, size_t mark) {
+  std::vector<list_segment>& lists = state.arg_lists;
+  if (lists.size() == mark) return;
+  if (arg->kind == token_data_type::text) {
+    lists.push_back({0, {nullptr, 0, 0, 0}});
+    arg->lists = static_cast<const list_segment*>(
+        arena_copy(target, &lists[mark], sizeof(list_segment) * (lists.size() - mark)));
+  } else {
+    for (size_t i = mark; i < lists.size(); ++i) release_list(lists[i].ref.list);
+  }
+  lists.resize(mark);
+}
+
 // Collects one argument into the growing object of target and closes it.
-// Returns true when the argument ended with a comma.
-bool expand_argument(arena* target, token_data* arg) {
+// Returns how it ended: with a comma, with the closing parenthesis, or with
+// the rest of the arguments taken as a list's tail (*tail; the ")" is left
+// to read).
+arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* tail) {
   const location start = current_location;
   arg->kind = token_data_type::undefined;
   arg->builtin = nullptr;
+  arg->lists = nullptr;
+  const size_t mark = state.arg_lists.size();
+  if (take_list_tail(entries, tail)) return arg_end::tail;
   token_data td;
   token_type type;
   do {
@@ -100,7 +161,8 @@ bool expand_argument(arena* target, token_data* arg) {
           // A builtin argument keeps its reference; its trailing text is
           // dropped with the arena.
           arg->text = arg->source_text = text;
-          return type == token_type::comma;
+          attach_lists(target, arg, mark);
+          return type == token_type::comma ? arg_end::comma : arg_end::close;
         }
         if (type == token_type::close_paren) depth--;
         expand_token(target, type, &td, start.line);
@@ -115,43 +177,95 @@ bool expand_argument(arena* target, token_data* arg) {
         expand_token(target, type, &td, start.line);
         break;
       case token_type::builtin_token:
-        if (arena_object_size(target) == 0) {
+        if (arena_object_size(target) == 0 && state.arg_lists.size() == mark) {
           arg->kind = token_data_type::builtin_ref;
           arg->builtin = td.builtin;
         }
         break;
       case token_type::end_of_input:
         report_error_at(1, 0, start.file, start.line, "ERROR: end of file in argument list");
-        return false;
+        return arg_end::close;
       default:
         internal_error("INTERNAL ERROR: bad token type in expand_argument ()");
     }
     collect_plain_argument(target, &depth);
+    // Still nothing collected (a call expanded to a list, say): the list
+    // would be read as this argument and the ones after it.
+    if (depth == 0 && arena_object_size(target) == 0 && arg->kind == token_data_type::undefined &&
+        state.arg_lists.size() == mark && take_list_tail(entries, tail))
+      return arg_end::tail;
     type = read_token(&td, nullptr);
   }
 }
 
-// Appends entry 0 and the arguments of a call to the vector object.
-void gather_arguments(symbol* s, arena* vectors, arena* texts) {
+// Appends entry 0 and the arguments of a call to the vector object; when
+// the last arguments are a list's tail, sets *tail instead of appending them.
+void gather_arguments(symbol* s, arena* vectors, arena* texts, list_ref* tail) {
   token_data td;
   td.kind = token_data_type::text;
   td.text = td.source_text = s->name;
   append_pointer(vectors, copy_record(texts, td));
   if (peek_token_type() != token_type::open_paren) return;
   read_token(&td, nullptr);
-  bool more;
+  int entries = 1;
+  arg_end end;
   do {
-    more = expand_argument(texts, &td);
+    end = expand_argument(texts, &td, entries, tail);
+    if (end == arg_end::tail) {
+      if (read_token(&td, nullptr) != token_type::close_paren)
+        internal_error("INTERNAL ERROR: list tail without ) in gather_arguments ()");
+      return;
+    }
     if (!s->takes_builtin_args && td.kind == token_data_type::builtin_ref) {
       td.kind = token_data_type::text;
       td.text = td.source_text = "";
       td.builtin = nullptr;
     }
     append_pointer(vectors, copy_record(texts, td));
-  } while (more);
+    ++entries;
+  } while (end == arg_end::comma);
+}
+
+// Replaces an argument's text by the text its lists stand for.
+void flatten_argument(arena* texts, token_data* td) {
+  append_flattened(texts, td->text, strlen(td->text), td->lists);
+  arena_grow1(texts, '\0');
+  td->text = td->source_text = static_cast<const char*>(arena_finish(texts));
+  release_segments(td->lists);
+  td->lists = nullptr;
+}
+
+// Whether argument i of n (argc - 1) reaches the definition with its lists:
+// a text macro's "$i" and ifelse's branches pass them on; everything else
+// looks at the characters.
+bool passes_lists(const symbol* s, int i, int n) {
+  if (s->value.kind == token_data_type::text) return true;
+  if (s->value.kind != token_data_type::builtin_ref || s->value.builtin != qz_ifelse) return false;
+  // The branches of ifelse(a, b, then, c, d, then, ..., else).
+  return i % 3 == 0 || (i % 3 == 1 && i >= 4 && (i == n || i == n - 1));
 }
 
 void substitute_body(arena* out, symbol* s, int argc, token_data** argv);
+
+// The text of a token with lists, as reading it would have given it.
+const char* flat_token_text(const token_data* td, size_t length, size_t* flat_length) {
+  append_flattened(&state.scratch, td->text, length, td->lists);
+  *flat_length = arena_object_size(&state.scratch);
+  arena_grow1(&state.scratch, '\0');
+  return static_cast<const char*>(arena_finish(&state.scratch));
+}
+
+// Appends a quoted string that holds lists to an argument being collected.
+void append_token_lists(arena* target, const token_data* td, size_t length) {
+  size_t at = 0;
+  for (const list_segment* seg = td->lists; seg->ref.list && seg->offset <= length; ++seg) {
+    arena_grow(target, td->text + at, seg->offset - at);
+    at = seg->offset;
+    hold_list(seg->ref.list);
+    state.arg_lists.push_back({arena_object_size(target), seg->ref});
+  }
+  arena_grow(target, td->text + at, length - at);
+}
 
 // strlen, known already for the text of the token read last.
 inline size_t text_length(const char* text) {
@@ -166,6 +280,7 @@ inline size_t text_length(const char* text) {
 void expand_pending_input() {
   arena_init(&state.argument_text_arena);
   arena_init(&state.argument_vector_arena);
+  arena_init(&state.scratch);
   token_data td;
   int line = 0;
   token_type type;
@@ -176,6 +291,7 @@ void expand_pending_input() {
   }
   arena_destroy(&state.argument_text_arena);
   arena_destroy(&state.argument_vector_arena);
+  arena_destroy(&state.scratch);
   release_private_arenas();
 }
 
@@ -185,6 +301,19 @@ void expand_token(arena* target, token_type type, token_data* td, int line) {
     case token_type::builtin_token:
       return;
     case token_type::quoted_text:
+      if (td->lists) {
+        size_t length = text_length(td->text);
+        if (target) {
+          append_token_lists(target, td, length);
+        } else {
+          size_t n;
+          const char* flat = flat_token_text(td, length, &n);
+          ship_text(nullptr, flat, n, line);
+          arena_release(&state.scratch, const_cast<char*>(flat));
+        }
+        return;
+      }
+      [[fallthrough]];
     case token_type::open_paren:
     case token_type::comma:
     case token_type::close_paren:
@@ -232,28 +361,63 @@ void expand_call(symbol* s) {
   arena* texts = use_private ? acquire_private_arena() : &state.argument_text_arena;
 
   if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name, id);
-  gather_arguments(s, vectors, texts);
-  const int argc = static_cast<int>((arena_object_size(vectors) - vector_start) / sizeof(token_data*));
+  list_ref tail = {nullptr, 0, 0, 0};
+  gather_arguments(s, vectors, texts, &tail);
+  const int entries = static_cast<int>((arena_object_size(vectors) - vector_start) / sizeof(token_data*));
   token_data** argv = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start);
+  const int argc = entries + (tail.list ? tail.list->count - tail.first + 1 : 0);
+  for (int i = 1; i < entries; ++i)
+    if (argv[i]->lists && (traced || !passes_lists(s, i, argc - 1))) flatten_argument(texts, argv[i]);
+  auto saved_window = state.window;
+  if (tail.list) {
+    // The window: this call's entries just before the list's tail; the
+    // slots' own values wait after the entries.
+    token_data** window = tail.list->slots + (tail.first - entries);
+    arena_grow(vectors, window, sizeof(token_data*) * static_cast<size_t>(entries));
+    argv = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start);
+    memcpy(window, argv, sizeof(token_data*) * static_cast<size_t>(entries));
+    argv = window;
+    state.window = {tail.list, tail.list->slots + tail.first, tail.list->slots + tail.list->count + 1};
+  } else {
+    state.window.list = nullptr;
+  }
 
   const location after_call = current_location;
   current_location = at_name;
   if (traced) trace_pre(s->name, id, argc, argv);
   arena* expansion = push_string_begin();
   call_macro(s, argc, argv, expansion);
-  const char* expanded = push_string_end();
-  if (traced) trace_done(s->name, id, argc, argv, expanded);
+  const char* expanded;
+  if (traced && pending_push_arena() && (debug_flags & debug_bits::expansion)) {
+    // The trace shows the text the lists stand for.
+    flatten_pending_push(&state.scratch);
+    arena_grow1(&state.scratch, '\0');
+    const char* flat = static_cast<const char*>(arena_finish(&state.scratch));
+    expanded = push_string_end() ? flat : nullptr;
+    trace_done(s->name, id, argc, argv, expanded);
+    arena_release(&state.scratch, const_cast<char*>(flat));
+  } else {
+    expanded = push_string_end();
+    if (traced) trace_done(s->name, id, argc, argv, expanded);
+  }
   current_location = after_call;
+  state.window = saved_window;
 
   nesting_depth--;
   s->active_calls--;
   // Entry 0 is this call's first record in its text arena: releasing back
   // to it drops every text and record the call added.
   token_data* first = argv[0];
+  for (int i = 1; i < entries; ++i) release_segments(argv[i]->lists);
+  if (tail.list) {
+    token_data** saved = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start) + entries;
+    memcpy(argv, saved, sizeof(token_data*) * static_cast<size_t>(entries));
+    release_list(tail.list);
+  }
   if (s->pending_removal) release_symbol(s);
   arena_release(texts, first);
   if (use_private) state.private_in_use--;
-  arena_shrink(vectors, static_cast<size_t>(argc) * sizeof(token_data*));
+  arena_shrink(vectors, static_cast<size_t>(tail.list ? 2 * entries : argc) * sizeof(token_data*));
 }
 
 void call_macro(symbol* s, int argc, token_data** argv, arena* out) {
@@ -277,8 +441,7 @@ namespace {
 
 void append_arg(arena* out, int argc, token_data** argv, long n) {
   if (n < 0 || n >= argc) return;
-  const token_data* td = argv[n];
-  if (td->kind == token_data_type::text) arena_grow_str(out, td->text);
+  emit_argument(out, argv[n]);
 }
 
 // Reads the argument number after "$"; the cursor ends on the first byte
@@ -330,3 +493,72 @@ void substitute_body(arena* out, symbol* s, int argc, token_data** argv) {
 }
 
 }  // namespace
+
+// ===========================================================================
+// Writing arguments back
+
+void emit_argument(arena* out, const token_data* td) {
+  if (td->kind != token_data_type::text) return;
+  if (!td->lists) {
+    arena_grow_str(out, td->text);
+    return;
+  }
+  size_t length = strlen(td->text);
+  if (out != pending_push_arena()) {
+    append_flattened(out, td->text, length, td->lists);
+    return;
+  }
+  size_t at = 0;
+  for (const list_segment* seg = td->lists; seg->ref.list && seg->offset <= length; ++seg) {
+    arena_grow(out, td->text + at, seg->offset - at);
+    at = seg->offset;
+    push_list_segment(seg->ref);
+  }
+  arena_grow(out, td->text + at, length - at);
+}
+
+namespace {
+
+void append_delimiter(arena* out, const delimiter& d) {
+  if (d.text) arena_grow(out, d.text, d.length);
+}
+
+void append_plain(arena* out, const token_data* td) {
+  if (td->kind != token_data_type::text) return;
+  if (td->lists)
+    append_flattened(out, td->text, strlen(td->text), td->lists);
+  else
+    arena_grow_str(out, td->text);
+}
+
+}  // namespace
+
+void emit_joined_args(arena* out, int argc, token_data** argv, const char* sep, bool quoted) {
+  // Where the arguments from t on can go into the expansion as a list.
+  int t = argc;
+  list_ref ref = {nullptr, 0, 0, 0};
+  unsigned char b, e;
+  if (quoted && argc > 1 && strcmp(sep, ",") == 0 && out == pending_push_arena() &&
+      simple_quotes(&b, &e)) {
+    auto& w = state.window;
+    if (w.list && argv + argc == w.end && argv >= w.list->slots) {
+      // The running call's window: its list's elements stay that list.
+      token_data** from = argv + 1 > w.tail ? argv + 1 : w.tail;
+      t = static_cast<int>(from - argv);
+      ref = {w.list, static_cast<int>(from - w.list->slots), b, e};
+    } else if (argc - 1 >= list_min_args) {
+      ref = {make_arg_list(argc - 1, argv + 1), 1, b, e};
+      t = 1;
+    }
+  }
+  for (int i = 1; i < t; i++) {
+    if (i > 1) arena_grow_str(out, sep);
+    if (quoted) append_delimiter(out, begin_quote);
+    append_plain(out, argv[i]);
+    if (quoted) append_delimiter(out, end_quote);
+  }
+  if (t < argc) {
+    if (t > 1) arena_grow_str(out, sep);
+    push_list_segment(ref);
+  }
+}

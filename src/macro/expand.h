@@ -32,5 +32,8 @@ void call_macro(symbol* s, int argc, token_data** argv, arena* out);
 const char* format_in_radix(int32_t value, int radix);
 /// Appends a value in decimal.
 void emit_decimal(arena* out, int32_t value);
+/// Appends an argument's text (nothing for a builtin); lists in it stay
+/// lists when out is the expansion being pushed.
+void emit_argument(arena* out, const token_data* td);
 /// Appends arguments 1 to argc-1 joined by sep, each in the current quotes when quoted.
 void emit_joined_args(arena* out, int argc, token_data** argv, const char* sep, bool quoted);

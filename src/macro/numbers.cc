@@ -9,10 +9,6 @@ namespace {
 // 32 binary digits, a sign and the terminator.
 char radix_buffer[34];
 
-void append_delimiter(arena* out, const delimiter& d) {
-  if (d.text) arena_grow(out, d.text, d.length);
-}
-
 }  // namespace
 
 const char* format_in_radix(int32_t value, int radix) {
@@ -31,12 +27,3 @@ const char* format_in_radix(int32_t value, int radix) {
 }
 
 void emit_decimal(arena* out, int32_t value) { arena_grow_str(out, format_in_radix(value, 10)); }
-
-void emit_joined_args(arena* out, int argc, token_data** argv, const char* sep, bool quoted) {
-  for (int i = 1; i < argc; i++) {
-    if (i > 1) arena_grow_str(out, sep);
-    if (quoted) append_delimiter(out, begin_quote);
-    if (argv[i]->kind == token_data_type::text) arena_grow_str(out, argv[i]->text);
-    if (quoted) append_delimiter(out, end_quote);
-  }
-}

@@ -14,6 +14,7 @@
 #define QZ_COPY_BLOCK_SIZE 23
 #define QZ_INPUT_BUFFER_SIZE 13
 #define QZ_DIVERSION_FILE_BUFFER_SIZE 29
+#define QZ_LIST_MIN_ARGS 1
 #endif
 
 #ifndef QZ_ARENA_CHUNK_SIZE
@@ -34,6 +35,10 @@
 
 #ifndef QZ_DIVERSION_FILE_BUFFER_SIZE
 #define QZ_DIVERSION_FILE_BUFFER_SIZE (64 * 1024)
+#endif
+
+#ifndef QZ_LIST_MIN_ARGS
+#define QZ_LIST_MIN_ARGS 16
 #endif
 
 #ifndef QZ_DIVERSION_BUDGET
@@ -57,3 +62,7 @@ inline constexpr size_t diversion_file_buffer_size = QZ_DIVERSION_FILE_BUFFER_SI
 
 /// Bytes all in-memory diversions may hold together before one goes to disk.
 inline constexpr int diversion_memory_budget = QZ_DIVERSION_BUDGET;
+
+/// Fewest arguments that "$@" and shift pass on as a list by reference
+/// rather than as text (either reads back the same).
+inline constexpr int list_min_args = QZ_LIST_MIN_ARGS;
