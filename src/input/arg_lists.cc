@@ -45,7 +45,10 @@
 #include "driver/diagnostics.h"
 #include "input/input.h"
 
+int arg_lists_alive = 0;
+
 arg_list* make_arg_list(int count, token_data* const* args) {
+  ++arg_lists_alive;
   size_t bytes = 0;
   for (int i = 0; i < count; ++i)
     if (args[i]->kind == token_data_type::text) bytes += strlen(args[i]->text);
@@ -83,6 +86,7 @@ void hold_list(arg_list* list) { ++list->holders; }
 
 void release_list(arg_list* list) {
   if (--list->holders > 0) return;
+  --arg_lists_alive;
   free(list->records);
   free(list->slots);
   free(list->text);

@@ -84,6 +84,8 @@ struct list_segment {
   list_ref ref;
 };
 
+/// Lists alive; while there are none, nothing needs to look for them.
+extern int arg_lists_alive;
 /// Copies count argument values (builtin references become empty text).
 arg_list* make_arg_list(int count, token_data* const* args);
 /// Takes and drops a reference to a list.
@@ -114,7 +116,12 @@ void flatten_pending_push(arena* out);
 /// end, which are popped) that reads back, with at least min_first as its
 /// first element and, when follow >= 0, the byte follow right after it:
 /// consumes the block, hands its reference to the caller and returns true.
-bool take_list_block(list_ref* ref, int min_first, int follow);
+bool take_list_block_slow(list_ref* ref, int min_first, int follow);
+/// List blocks on the input stack; none is the usual case.
+extern int list_blocks_in_stack;
+inline bool take_list_block(list_ref* ref, int min_first, int follow) {
+  return list_blocks_in_stack != 0 && take_list_block_slow(ref, min_first, follow);
+}
 
 // ---------------------------------------------------------------------------
 // Input stack

@@ -27,6 +27,7 @@
 #include "output/output.h"
 
 location current_location = {"", 0};
+int list_blocks_in_stack = 0;
 
 namespace {
 
@@ -142,6 +143,7 @@ static void materialize_list(input_block* b) {
   arena_destroy(&scratch);
   release_list(b->list.list);
   b->list.list = nullptr;
+  --list_blocks_in_stack;
   b->kind = block_kind::string_block;
   b->owned_text = text;
   b->cursor = reinterpret_cast<const unsigned char*>(text);
@@ -177,6 +179,7 @@ void init_input_stack() {
   arena_destroy(&in.file_name_arena);
   arena_destroy(&token_arena);
   in = input_state{};
+  list_blocks_in_stack = 0;
   arena_init(&in.input_arena);
   arena_init(&in.wrapup_arena);
   arena_init(&in.file_name_arena);
@@ -288,6 +291,7 @@ static const char* push_pieces(input_block* b) {
     input_block l = proto;
     l.kind = block_kind::list_block;
     l.list = seg.ref;
+    ++list_blocks_in_stack;
     order.push_back(l);
     at = seg.offset + 1;
   }
@@ -425,6 +429,7 @@ void pop_input() {
       break;
     case block_kind::list_block:
       if (b->list.list) release_list(b->list.list);
+      --list_blocks_in_stack;
       break;
     case block_kind::builtin_block:
       break;
@@ -446,6 +451,7 @@ bool begin_wrapup_pass() {
     if (b->kind == block_kind::list_block && b->list.list) release_list(b->list.list);
     if (b->kind == block_kind::string_block) free(b->owned_text);
   }
+  list_blocks_in_stack = 0;
   in.top = nullptr;
   arena_release(&in.input_arena, nullptr);
   if (!in.wrapup_blocks) {
@@ -644,7 +650,7 @@ static int peek_below(input_block* b) {
   return c;
 }
 
-bool take_list_block(list_ref* ref, int min_first, int follow) {
+bool take_list_block_slow(list_ref* ref, int min_first, int follow) {
   if (in.pending_string_block) return false;
   pop_exhausted_strings();
   input_block* b = in.top;

@@ -29,6 +29,7 @@ bool token_has_nul = false;
 // Lists taken whole into the current quoted string, ended by an entry
 // without a list; the token holds them until the next token is read.
 std::vector<list_segment> token_lists;
+bool token_holds_lists = false;  // token_lists is not empty
 }  // namespace
 
 namespace {
@@ -141,6 +142,7 @@ void read_quoted(const char* file, int line) {
     list_ref ref;
     if (*input_fast_cursor == 0 && take_list_block(&ref, 0, -1)) {
       token_lists.push_back({arena_object_size(&token_arena), ref});
+      token_holds_lists = true;
       continue;
     }
     int c = next_char();
@@ -179,10 +181,11 @@ token_type single_char_type(int c) {
 token_type read_token(token_data* td, int* line) {
   reset_token_arena();
   last_token_text = nullptr;
-  if (!token_lists.empty()) {
+  if (token_holds_lists) {
     for (const list_segment& seg : token_lists)
       if (seg.ref.list) release_list(seg.ref.list);
     token_lists.clear();
+    token_holds_lists = false;
   }
   // Consuming at once is the same as peeking first: a builtin block gives up
   // its reference as next_char pops it.
@@ -233,7 +236,7 @@ token_type read_token(token_data* td, int* line) {
   td->source_text = text;
   td->builtin = nullptr;
   td->lists = nullptr;
-  if (!token_lists.empty()) {
+  if (token_holds_lists) {
     token_lists.push_back({0, {nullptr, 0, 0, 0}});
     td->lists = token_lists.data();
   }

@@ -119,9 +119,9 @@ bool take_list_tail(int entries, list_ref* tail) {
 }
 
 // Gives the argument the lists collected into it since mark.
-void attach_lists(arena* target, token_data* arg, size_t mark) {
+inline void attach_lists(arena* target, token_data* arg, size_t mark) {
   std::vector<list_segment>& lists = state.arg_lists;
-  if (lists.size() == mark) return;
+  if (!arg_lists_alive || lists.size() == mark) return;
   if (arg->kind == token_data_type::text) {
     lists.push_back({0, {nullptr, 0, 0, 0}});
     arg->lists = static_cast<const list_segment*>(
@@ -142,7 +142,7 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
   arg->builtin = nullptr;
   arg->lists = nullptr;
   const size_t mark = state.arg_lists.size();
-  if (take_list_tail(entries, tail)) return arg_end::tail;
+  if (list_blocks_in_stack && take_list_tail(entries, tail)) return arg_end::tail;
   token_data td;
   token_type type;
   do {
@@ -191,8 +191,9 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
     collect_plain_argument(target, &depth);
     // Still nothing collected (a call expanded to a list, say): the list
     // would be read as this argument and the ones after it.
-    if (depth == 0 && arena_object_size(target) == 0 && arg->kind == token_data_type::undefined &&
-        state.arg_lists.size() == mark && take_list_tail(entries, tail))
+    if (list_blocks_in_stack && depth == 0 && arena_object_size(target) == 0 &&
+        arg->kind == token_data_type::undefined && state.arg_lists.size() == mark &&
+        take_list_tail(entries, tail))
       return arg_end::tail;
     type = read_token(&td, nullptr);
   }
@@ -366,9 +367,11 @@ void expand_call(symbol* s) {
   const int entries = static_cast<int>((arena_object_size(vectors) - vector_start) / sizeof(token_data*));
   token_data** argv = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start);
   const int argc = entries + (tail.list ? tail.list->count - tail.first + 1 : 0);
-  for (int i = 1; i < entries; ++i)
-    if (argv[i]->lists && (traced || !passes_lists(s, i, argc - 1))) flatten_argument(texts, argv[i]);
-  auto saved_window = state.window;
+  if (arg_lists_alive)
+    for (int i = 1; i < entries; ++i)
+      if (argv[i]->lists && (traced || !passes_lists(s, i, argc - 1))) flatten_argument(texts, argv[i]);
+  // No other call runs while this one collects its arguments (handlers do
+  // not expand), so no window is open here.
   if (tail.list) {
     // The window: this call's entries just before the list's tail; the
     // slots' own values wait after the entries.
@@ -378,8 +381,6 @@ void expand_call(symbol* s) {
     memcpy(window, argv, sizeof(token_data*) * static_cast<size_t>(entries));
     argv = window;
     state.window = {tail.list, tail.list->slots + tail.first, tail.list->slots + tail.list->count + 1};
-  } else {
-    state.window.list = nullptr;
   }
 
   const location after_call = current_location;
@@ -401,14 +402,15 @@ void expand_call(symbol* s) {
     if (traced) trace_done(s->name, id, argc, argv, expanded);
   }
   current_location = after_call;
-  state.window = saved_window;
+  state.window.list = nullptr;
 
   nesting_depth--;
   s->active_calls--;
   // Entry 0 is this call's first record in its text arena: releasing back
   // to it drops every text and record the call added.
   token_data* first = argv[0];
-  for (int i = 1; i < entries; ++i) release_segments(argv[i]->lists);
+  if (arg_lists_alive)
+    for (int i = 1; i < entries; ++i) release_segments(argv[i]->lists);
   if (tail.list) {
     token_data** saved = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start) + entries;
     memcpy(argv, saved, sizeof(token_data*) * static_cast<size_t>(entries));
@@ -497,12 +499,7 @@ void substitute_body(arena* out, symbol* s, int argc, token_data** argv) {
 // ===========================================================================
 // Writing arguments back
 
-void emit_argument(arena* out, const token_data* td) {
-  if (td->kind != token_data_type::text) return;
-  if (!td->lists) {
-    arena_grow_str(out, td->text);
-    return;
-  }
+void emit_argument_lists(arena* out, const token_data* td) {
   size_t length = strlen(td->text);
   if (out != pending_push_arena()) {
     append_flattened(out, td->text, length, td->lists);

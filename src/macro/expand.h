@@ -34,6 +34,13 @@ const char* format_in_radix(int32_t value, int radix);
 void emit_decimal(arena* out, int32_t value);
 /// Appends an argument's text (nothing for a builtin); lists in it stay
 /// lists when out is the expansion being pushed.
-void emit_argument(arena* out, const token_data* td);
+void emit_argument_lists(arena* out, const token_data* td);
+inline void emit_argument(arena* out, const token_data* td) {
+  if (td->kind != token_data_type::text) return;
+  if (td->lists)
+    emit_argument_lists(out, td);
+  else
+    arena_grow_str(out, td->text);
+}
 /// Appends arguments 1 to argc-1 joined by sep, each in the current quotes when quoted.
 void emit_joined_args(arena* out, int argc, token_data** argv, const char* sep, bool quoted);

@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Randomised comparison of two qz binaries.
+
+Generates many random macro inputs (list walks and forwarding with $@ and
+shift, quotes that do and do not nest, changequote and tracing switched on
+in the middle of a walk, builtin tokens in lists, comments, parentheses,
+diversions, dnl, NUL bytes, nesting limits) and runs both binaries on each
+with random options.  Standard output, standard error and the exit status
+must agree byte for byte.
+
+    bench/compare_random.py OLD NEW [COUNT [SEED]]
+
+Exits 1 on the first difference, after writing the input to
+compare-failure.qz and the options to compare-failure.args.
+"""
+import random
+import subprocess
+import sys
+
+# Items that keep a call balanced; QUOTED ones are only safe inside quotes.
+ITEMS = ["a", "b", "x y", "`q'", "``n''", "(p)", "", " lead", "trail ", "i1", "long" * 5,
+         "[s]", "`[t]'", "$1", "defn(`len')", "defn(`define')", "\n", "f(1)", "walk", "<x>",
+         "\t", "format(`%c', 39)x", "x`'format(`%c', 39)", "`a,b'", "``,''", "eval(1+2)"]
+QUOTED = ["(", ")", "a,b", ",", "# c", "dnl", "in`ner", "o'ut", "`", "'"]
+RAW = ["(", ")", "`", "'", "# c\n", "\0", "dnl"]
+DEFS = [
+    "define(`walk', `ifelse(`$#', `1', `$1', `walk(shift($@))')')",
+    "define(`show', `ifelse(`$#', `0', `', `$#', `1', `[$1]', `[$1]show(shift($@))')')",
+    "define(`foreach', `pushdef(`$1', `$3')$2`'popdef(`$1')ifelse(`$#', `3', `',"
+    " `$0(`$1', `$2', shift(shift(shift($@))))')')",
+    "define(`rev', `ifelse(`$#', `1', `$1', `rev(shift($@)),$1')')",
+    "define(`count', `ifelse(`$#', `1', `1', `incr(count(shift($@)))')')",
+    "define(`fwd', `show($@)')",
+    "define(`fwd2', `show(x, $@)')",
+    "define(`fwd3', `show($@, z)')",
+    "define(`star', `show($*)')",
+    "define(`nth', `ifelse(`$1', `0', `$2', `nth(decr($1), shift(shift($@)))')')",
+    "define(`argn', `$#')",
+    "define(`q', `len(`$@')')",
+    "define(`tail', `shift($@)')",
+    "define(`both', `$@|$@')",
+    "define(`cq', `changequote([,])$@changequote`'')",
+    "define(`tr', `traceon(`show')$@')",
+    "define(`d1', `divert(1)$@divert(0)')",
+    "define(`dn', `shift($@)dnl')",
+    "define(`ind', `indir(`show', $@)')",
+    "define(`blt', `builtin(`shift', $@)')",
+    "define(`e', `errprint(`$@'\n)')",
+    "define(`nest', `ifelse(`$#', `1', `$1', `nest(shift($@))x')')",
+    "define(`cqw', `ifelse(`$#', `1', `changequote([,])$1', `$1 cqw(shift($@))')')",
+    "define(`trw', `ifelse(`$#', `1', `traceon(`trw')$1', `$1 trw(shift($@))')')",
+    "define(`dfw', `ifelse(`$#', `1', `defn(`len')$1', `$1 dfw(shift($@), defn(`incr'))')')",
+    "define(`lenw', `ifelse(`$#', `1', `len($1)', `len(`$@') lenw(shift($@))')')",
+]
+
+CALLS = ["walk", "show", "foreach", "rev", "count", "fwd", "fwd2", "fwd3", "star", "nth",
+         "argn", "q", "tail", "both", "cq", "tr", "d1", "dn", "ind", "blt", "e", "nest", "cqw",
+         "trw", "dfw", "lenw"]
+
+
+def rand_item(r):
+    roll = r.random()
+    if roll < 0.5:
+        return "i%d" % r.randrange(1000)
+    if roll < 0.6:
+        q = r.choice(QUOTED)
+        if "`" in q or "'" in q:
+            # An element whose quotes do not nest: collected under other quotes.
+            return "changequote([,])[" + q + "]changequote([`],['])"
+        return "`" + q + "'"
+    if roll < 0.602:
+        return r.choice(RAW)
+    it = r.choice(ITEMS)
+    if r.random() < 0.3:
+        it = "`" + it + "'"
+    return it
+
+
+def rand_list(r):
+    n = r.choice([1, 2, 3, 5, 15, 16, 17, 20, 40, 100])
+    items = [rand_item(r) for _ in range(n)]
+    sep = r.choice([",", ", ", ",\n", " ,"])
+    text = sep.join(items)
+    if r.random() < 0.1:
+        text = "defn(`define')," + text
+    if r.random() < 0.1:
+        text = text + ",defn(`len')"
+    return text
+
+
+def rand_call(r):
+    name = r.choice(CALLS)
+    lst = rand_list(r)
+    if name == "foreach":
+        return "foreach(`v', `<v>', %s)" % lst
+    if name == "nth":
+        return "nth(%d, %s)" % (r.randrange(5), lst)
+    return "%s(%s)" % (name, lst)
+
+
+def rand_program(r):
+    out = []
+    defs = DEFS[:]
+    r.shuffle(defs)
+    for d in defs:
+        out.append(d + ("dnl\n" if r.random() < 0.8 else "\n"))
+    for _ in range(r.randrange(1, 8)):
+        roll = r.random()
+        if roll < 0.08:
+            out.append("changequote([,])")
+        elif roll < 0.12:
+            out.append("changequote`'")
+        elif roll < 0.15:
+            out.append("changequote(<<,>>)")
+        elif roll < 0.18:
+            out.append("changecom(`,')" + rand_call(r) + "changecom(`#')")
+        elif roll < 0.21:
+            out.append("changecom`'")
+        elif roll < 0.24:
+            out.append("traceon")
+        elif roll < 0.26:
+            out.append("debugmode(`aeqtxc')")
+        elif roll < 0.28:
+            out.append("changeword(`[a-z]+')")
+        elif roll < 0.29:
+            out.append("changequote(`[', `]')")
+        elif roll < 0.30:
+            out.append("changequote([`],['])")
+        else:
+            out.append(rand_call(r))
+        out.append(r.choice(["\n", " ", "", "\n\n"]))
+    return "".join(out)
+
+
+def rand_args(r):
+    args = []
+    if r.random() < 0.3:
+        args.append("-d" + r.choice(["", "a", "aeq", "V", "t", "teq", "tc", "tx", "tl"]))
+    if r.random() < 0.2:
+        args.append("-l%d" % r.randrange(1, 12))
+    if r.random() < 0.2:
+        args.append("-L%d" % r.choice([3, 10, 40]))
+    if r.random() < 0.05:
+        args.append("-G")
+    if r.random() < 0.05:
+        args.append("-s")
+    return args
+
+
+def run(binary, args, text):
+    try:
+        p = subprocess.run([binary] + args, input=text, capture_output=True, timeout=3)
+        return p.returncode, p.stdout, p.stderr.replace(binary.encode(), b"QZ")
+    except subprocess.TimeoutExpired:
+        return "timeout", b"", b""
+
+
+def main():
+    old, new = sys.argv[1], sys.argv[2]
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 500
+    seed = int(sys.argv[4]) if len(sys.argv) > 4 else 1
+    r = random.Random(seed)
+    timeouts = 0
+    for i in range(count):
+        text = rand_program(r).encode("latin-1")
+        args = rand_args(r)
+        a = run(old, args, text)
+        b = run(new, args, text)
+        if a[0] == "timeout":
+            timeouts += 1
+        if a != b:
+            open("compare-failure.qz", "wb").write(text)
+            open("compare-failure.args", "w").write(" ".join(args) + "\n")
+            print("case %d differs (args %s): status %s vs %s" % (i, args, a[0], b[0]))
+            for label, x, y in (("stdout", a[1], b[1]), ("stderr", a[2], b[2])):
+                if x != y:
+                    print(label, "old:", x[:400])
+                    print(label, "new:", y[:400])
+            return 1
+    print("%d cases, outputs identical (%d timed out in both)" % (count, timeouts))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
