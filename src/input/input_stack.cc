@@ -18,9 +18,9 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "input/input_internal.h"
 #include "output/output.h"
 #include "support/limits.h"

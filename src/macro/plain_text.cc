@@ -21,7 +21,7 @@
 // so they are appended as they are.
 #include <cstring>
 
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "macro/expand.h"
 #include "output/output.h"
 #include "support/limits.h"

@@ -12,8 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "input/input.h"
 #include "output/output_internal.h"
 #include "support/limits.h"

@@ -1,7 +1,7 @@
 // Diagnostics and exit status.  Every message the user sees on standard error
 // comes through emit_diagnostic_at or emit_diagnostic; the reporters above
 // them add the input location and the -E rule.
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "input/input.h"
 #include "support/stdio_buffer.h"
 
