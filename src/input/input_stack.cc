@@ -26,8 +26,6 @@
 #include "support/limits.h"
 #include "support/stdio_buffer.h"
 
-location current_location = {"", 0};
-
 namespace {
 
 const unsigned char no_fast_input = 0;

@@ -14,7 +14,7 @@
 
 #include "support/diagnostics.h"
 #include "support/settings.h"
-#include "input/input.h"
+#include "support/location.h"
 #include "output/output_internal.h"
 #include "support/limits.h"
 #include "support/stdio_buffer.h"

@@ -11,12 +11,13 @@
 #include <new>
 
 #include "support/settings.h"
-#include "input/input.h"
+#include "support/location.h"
 #include "support/stdio_buffer.h"
 
 const char* invocation_name = "qz";
 int exit_status = 0;
 int exit_failure_status = 1;
+location current_location = {"", 0};
 
 // ===========================================================================
 // Program name
