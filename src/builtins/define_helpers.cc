@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "support/regex_service.h"
 
 // ===========================================================================

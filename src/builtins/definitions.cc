@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "builtins/builtin.h"
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "macro/expand.h"
 #include "macro/symbol.h"
 

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "macro/expand.h"
 #include "output/output.h"
 #include "output/tempfile.h"

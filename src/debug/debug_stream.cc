@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "output/tempfile.h"
 
 int debug_flags = 0;

@@ -7,9 +7,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "path/include_path.h"
 #include "support/option_parser.h"
 

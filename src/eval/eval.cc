@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "freeze/freeze.h"
 #include "input/input.h"
 #include "macro/symbol.h"

@@ -18,13 +18,13 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "input/input_internal.h"
 #include "output/output.h"
-
-location current_location = {"", 0};
+#include "support/limits.h"
+#include "support/stdio_buffer.h"
 
 namespace {
 
@@ -163,7 +163,7 @@ void init_input_stack() {
 // away from the commands that syscmd runs.
 static char* give_large_buffer(FILE* stream) {
   struct stat st;
-  if (stream->_IO_buf_base != nullptr || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
+  if (stdio_has_buffer(stream) || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
     return nullptr;
   char* buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
   if (setvbuf(stream, buffer, _IOFBF, input_file_buffer_size) != 0) {
@@ -358,8 +358,9 @@ int peek_input_slow() {
   // The usual case, a file on top with bytes in its stream buffer: the byte
   // getc would give and ungetc put back.
   if (in.top && in.top->kind == block_kind::file_block && !in.top->at_end) {
-    FILE* f = in.top->stream;
-    if (f->_IO_read_ptr < f->_IO_read_end) return static_cast<unsigned char>(*f->_IO_read_ptr);
+    const unsigned char *begin, *end;
+    stdio_read_span(in.top->stream, &begin, &end);
+    if (begin < end) return *begin;
   }
   for (input_block* b = in.top; b; b = b->below) {
     switch (b->kind) {
@@ -401,6 +402,10 @@ int next_char_slow() {
     switch (b->kind) {
       case block_kind::string_block: {
         unsigned char c = *b->cursor;
+        if (c && !fast_paths_enabled) {
+          ++b->cursor;
+          return c;
+        }
         if (c) {
           input_fast_cursor = b->cursor + 1;
           in.fast_attached = true;
@@ -450,6 +455,7 @@ static void count_lines_read(input_block* b, const unsigned char* p, size_t n) {
 }
 
 static bool top_is_plain_file() {
+  if (!stdio_spans_available) return false;
   input_block* b = in.top;
   return b && b->kind == block_kind::file_block && !b->at_end && !in.location_stale &&
          !in.pending_string_block;
@@ -457,19 +463,16 @@ static bool top_is_plain_file() {
 
 bool file_buffer_span(const unsigned char** begin, const unsigned char** end) {
   if (!top_is_plain_file()) return false;
-  FILE* f = in.top->stream;
-  *begin = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
-  *end = reinterpret_cast<const unsigned char*>(f->_IO_read_end);
-  if (*end < *begin) *end = *begin;
+  stdio_read_span(in.top->stream, begin, end);
   return true;
 }
 
 void consume_file_span(const unsigned char* upto) {
   input_block* b = in.top;
-  FILE* f = b->stream;
-  auto* from = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
+  const unsigned char *from, *end;
+  stdio_read_span(b->stream, &from, &end);
   count_lines_read(b, from, static_cast<size_t>(upto - from));
-  f->_IO_read_ptr = reinterpret_cast<char*>(const_cast<unsigned char*>(upto));
+  stdio_read_consume(b->stream, upto);
 }
 
 bool refill_file_span() {
@@ -486,6 +489,7 @@ bool refill_file_span() {
 
 bool string_span(const unsigned char** end) {
   input_block* b = in.top;
+  if (!fast_paths_enabled) return false;
   if (!b || b->kind != block_kind::string_block || in.pending_string_block) return false;
   if (!in.fast_attached) {
     if (in.location_stale) {
@@ -511,18 +515,17 @@ bool pop_exhausted_string() {
 void read_file_run(arena* out, const bool* stop) {
   if (!top_is_plain_file()) return;
   input_block* b = in.top;
-  FILE* f = b->stream;
   // The same steps as next_char for each byte, with the look-ahead byte left
   // unread as peek_input would; the stream buffer is scanned in place.
   for (;;) {
-    auto* p = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
-    auto* end = reinterpret_cast<const unsigned char*>(f->_IO_read_end);
+    const unsigned char *p, *end;
+    stdio_read_span(b->stream, &p, &end);
     const unsigned char* q = p;
     while (q < end && !stop[*q]) ++q;
     if (q != p) {
       count_lines_read(b, p, static_cast<size_t>(q - p));
       arena_grow(out, p, static_cast<size_t>(q - p));
-      f->_IO_read_ptr = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+      stdio_read_consume(b->stream, q);
     }
     if (q < end || !refill_file_span()) return;
   }

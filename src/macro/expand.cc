@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "output/output.h"
 
 int nesting_depth = 0;

@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <new>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 symbol** symbol_table = nullptr;
 uint8_t symbol_tail3_filter[8192];

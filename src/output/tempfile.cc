@@ -18,7 +18,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "output/tempfile.h"
 
 #ifndef PATH_MAX

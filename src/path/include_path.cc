@@ -12,9 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "output/tempfile.h"
 
 namespace {

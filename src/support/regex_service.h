@@ -2,6 +2,11 @@
 // program's one fixed syntax and its own compile-error texts.
 #pragma once
 
+// re_search, re_compile_pattern and the pattern-buffer fields are GNU
+// extensions of <regex.h>; the build defines _GNU_SOURCE for them.
+#ifndef _GNU_SOURCE
+#error "_GNU_SOURCE must be defined by the build (see CMakeLists.txt)"
+#endif
 #include <regex.h>
 
 #include "support/arena.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "debug/tracing.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/settings.h"
 
 namespace {
 

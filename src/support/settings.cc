@@ -1,5 +1,5 @@
 // The settings of the command line with their defaults, on one screen.
-#include "driver/settings.h"
+#include "support/settings.h"
 
 bool fatal_warnings = false;
 int warning_severity = 0;
