@@ -3,36 +3,15 @@
 
 #include <cstdint>
 
+#include "builtins/builtin_table.h"
 #include "input/input.h"
 #include "macro/symbol.h"
-
-namespace builtin_flags {
-enum : unsigned {
-  extension_only = 1,      // not defined in traditional mode
-  takes_builtin_args = 2,  // builtin-token arguments reach the handler
-  needs_parens = 4,        // recognised only when "(" follows
-};
-}  // namespace builtin_flags
-
-/// One row of the builtin table.
-struct builtin_entry {
-  const char* name;
-  unsigned flags;
-  builtin_handler handler;
-};
 
 /// Argument i of a call as text; the empty text when missing or not text.
 inline const char* arg_text(int argc, token_data** argv, int i) {
   if (i >= argc || argv[i]->kind != token_data_type::text) return "";
   return argv[i]->text;
 }
-
-/// The row with that name, or the placeholder entry.
-const builtin_entry* builtin_for_name(const char* name);
-/// The row with that handler (the placeholder for its own handler), or null.
-const builtin_entry* builtin_for_handler(builtin_handler handler);
-/// The placeholder entry.
-const builtin_entry* placeholder_builtin();
 
 /// Defines name as the builtin of the entry.
 void install_builtin(const char* name, const builtin_entry* entry, symbol_lookup_mode mode);
@@ -56,6 +35,9 @@ bool parse_int_arg(token_data* name, const char* text, int32_t* value);
 void set_sequence_warning(const char* pattern);
 /// Frees the --warn-macro-sequence pattern and its registers.
 void release_sequence_warning();
+
+/// Sets a symbol's trace mark; clearing it removes a placeholder that only carried the mark.
+void set_trace_mark(symbol* s, bool mark);
 
 // Handlers of every family, one per builtin (qz_<name>).
 #define QZ_HANDLER(name) void qz_##name(arena* out, int argc, token_data** argv)

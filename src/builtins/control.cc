@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "debug/debug_stream.h"
+#include "debug/trace.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
 #include "macro/expand.h"
@@ -95,6 +95,9 @@ QZ_HANDLER(debugmode) {
     report_error(warning_severity, 0, "Debugmode: bad debug flags: `%s'", text);
     return;
   }
+  // New flags may change what the half-built line of this very call (traced
+  // without flag c) would show; start afresh.
+  trace_discard_line();
   if (change == '+')
     debug_flags |= bits;
   else if (change == '-')
