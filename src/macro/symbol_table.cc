@@ -379,3 +379,13 @@ void for_each_symbol(void (*visitor)(symbol* s, void* data), void* data) {
     }
   }
 }
+
+void for_each_symbol_oldest_first(void (*visitor)(const symbol* s, void* data), void* data) {
+  sort_symbol_chains();
+  for (size_t i = 0; i < bucket_count; i++) {
+    symbol* last = symbol_table[i];
+    if (!last) continue;
+    while (last->next) last = last->next;
+    for (const symbol* s = last; s; s = s->prev) visitor(s, data);
+  }
+}
