@@ -15,7 +15,7 @@
 #include "support/settings.h"
 #include "macro/expand.h"
 #include "output/output.h"
-#include "output/tempfile.h"
+#include "support/file_ops.h"
 #include "path/include_path.h"
 
 /// Appends the quoted name of a new file made from the template, or nothing.

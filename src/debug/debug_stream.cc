@@ -10,7 +10,7 @@
 #include "debug/debug_stream.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
-#include "output/tempfile.h"
+#include "support/file_ops.h"
 
 int debug_flags = 0;
 FILE* debug_stream = nullptr;

@@ -18,7 +18,7 @@
 #include "input/input.h"
 #include "macro/symbol.h"
 #include "output/output.h"
-#include "output/tempfile.h"
+#include "support/file_ops.h"
 
 namespace {
 
