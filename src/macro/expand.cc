@@ -23,6 +23,7 @@
 #include "support/diagnostics.h"
 #include "support/settings.h"
 #include "output/output.h"
+#include "support/c_locale.h"
 
 int nesting_depth = 0;
 int call_id_counter = 0;
@@ -66,10 +67,6 @@ void release_private_arenas() {
   state.private_capacity = state.private_in_use = 0;
 }
 
-bool is_blank_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 token_data* copy_record(arena* texts, const token_data& td) {
   return static_cast<token_data*>(arena_copy(texts, &td, sizeof td));
 }
@@ -86,7 +83,7 @@ bool expand_argument(arena* target, token_data* arg) {
   token_type type;
   do {
     type = read_token(&td, nullptr);
-  } while (type == token_type::other_char && is_blank_byte(td.text[0]));
+  } while (type == token_type::other_char && is_c_space(td.text[0]));
 
   int depth = 0;
   for (;;) {
