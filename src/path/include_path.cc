@@ -15,7 +15,7 @@
 #include "debug/debug_stream.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
-#include "output/tempfile.h"
+#include "support/file_ops.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/text.h"
 #include "stderr_capture.h"
 
 namespace {
