@@ -21,7 +21,7 @@
 namespace {
 
 // Working storage of translit's expanded ranges; emptied after every call.
-arena scratch;
+arena translit_ranges;
 
 size_t text_length(const char* s) { return strlen(s); }
 
@@ -123,11 +123,11 @@ void qz_translit(arena* out, int argc, token_data** argv) {
   const char* from = arg_text(argc, argv, 2);
   const char* to = arg_text(argc, argv, 3);
   // The first expansion is the mark to release to afterwards, which keeps
-  // the scratch chunk for the next call.
+  // the range chunk for the next call.
   const char* mark = nullptr;
-  if (strchr(from, '-')) mark = from = expand_char_ranges(&scratch, from);
+  if (strchr(from, '-')) mark = from = expand_char_ranges(&translit_ranges, from);
   if (strchr(to, '-')) {
-    to = expand_char_ranges(&scratch, to);
+    to = expand_char_ranges(&translit_ranges, to);
     if (!mark) mark = to;
   }
 
@@ -155,7 +155,7 @@ void qz_translit(arena* out, int argc, token_data** argv) {
       *w++ = static_cast<char>(m);
   }
   out->next_free = w;
-  if (mark) arena_release(&scratch, const_cast<char*>(mark));
+  if (mark) arena_release(&translit_ranges, const_cast<char*>(mark));
 }
 
 // ===========================================================================
