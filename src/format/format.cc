@@ -148,16 +148,16 @@ void emit_directive(arena* out, const directive* d, const char* value) {
   }
   const char* text = small;
   if (static_cast<size_t>(n) >= sizeof small) {
-    arena_make_room(out, static_cast<size_t>(n) + 1);
-    if (run(out->next_free, static_cast<size_t>(n) + 1) != n) return;
-    text = out->next_free;
+    char* room = arena_reserve(out, static_cast<size_t>(n) + 1);
+    if (run(room, static_cast<size_t>(n) + 1) != n) return;
+    text = room;
   }
   // "%c" of code 0 yields a NUL; the field ends there.
   size_t len = strnlen(text, static_cast<size_t>(n));
   if (text == small)
     arena_grow(out, small, len);
   else
-    out->next_free += len;
+    arena_commit(out, len);
 }
 
 // A text's precision only cuts it, so it never makes the output longer than
