@@ -1,11 +1,13 @@
 // The printf-style engine of the format builtin.
 //
 // Every directive is checked against a table of accepted conversions before
-// the C library sees it, so only combinations whose behaviour ISO C defines
-// ever reach snprintf.  Each accepted directive is rebuilt in a canonical
-// shape ("%" flags "*" ".*" modifier conversion) with the width and precision
-// always passed as int arguments, and formatted straight into the output
-// arena.
+// the C library sees it, so only combinations whose behaviour is defined
+// reach snprintf: by ISO C, and by POSIX for the "'" (grouping) flag, which
+// ISO C lacks.  Each accepted directive is rebuilt in a canonical shape
+// ("%" flags "*" ".*" modifier conversion; no ".*" for "c", which takes no
+// precision) with the width and precision passed as int arguments, and is
+// formatted straight into the output arena.  The "l" modifier is dropped
+// (numbers are 32-bit here), "h" and "hh" are passed on.
 #include "format/format.h"
 
 #include <cerrno>
