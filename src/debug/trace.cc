@@ -7,6 +7,7 @@
 // Without flag c a call's line stays half-built from trace_pre to its
 // trace_done; nothing in between starts another line (the expansion is only
 // rescanned after trace_done), but a successful flag decode may drop it.
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 
@@ -33,15 +34,8 @@ void append_limited(const char* text) {
 
 void append_decimal(int value) {
   char digits[16];
-  char* p = digits + sizeof digits;
-  // Work on the unsigned magnitude so the most negative value survives.
-  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  arena_grow(&trace_buffer, p, static_cast<size_t>(digits + sizeof digits - p));
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  arena_grow(&trace_buffer, digits, static_cast<size_t>(end - digits));
 }
 
 void append_quote(const delimiter& quote) {

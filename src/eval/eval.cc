@@ -60,7 +60,7 @@ enum eval_error {
   unknown_input,
   excess_input,
   invalid_operator,
-  too_deep,  // our own guard against stack exhaustion, see nesting_limit
+  too_deep,  // our own guard against stack exhaustion, see eval_depth_limit
   error_code_count,
 };
 
@@ -83,7 +83,7 @@ static_assert(sizeof error_messages / sizeof error_messages[0] == error_code_cou
 // Parentheses, unary operators and "**" recurse.  A pathological expression
 // (a megabyte of "(") would otherwise overflow the stack; no real expression
 // comes near this depth.
-constexpr int nesting_limit = 1000;
+constexpr int eval_depth_limit = 1000;
 
 struct scan_state {
   const char* text;        // the whole expression, for messages
@@ -470,7 +470,7 @@ eval_error lor_term(eval_token et, int32_t* v1) {
 eval_error primary_term(eval_token et, int32_t* v1);
 
 // Counts one level of nesting; false when the guard is hit.
-bool enter_nesting() { return ++scan.depth <= nesting_limit; }
+bool enter_nesting() { return ++scan.depth <= eval_depth_limit; }
 
 eval_error prefix_term(eval_token et, int32_t* v1) {
   if (et != tok_plus && et != tok_minus && et != tok_not && et != tok_lnot)
