@@ -11,6 +11,7 @@
 #include "driver/diagnostics.h"
 #include "driver/settings.h"
 #include "path/include_path.h"
+#include "qz_version.h"
 #include "support/option_parser.h"
 
 const char* const bug_report_address = "bug-qz@example.org";
@@ -118,7 +119,7 @@ constexpr const char help_format[] =
     "\n"
     "Report bugs to <%s>.\n";
 
-const char* const authors[] = {"Morgan Vale", nullptr};
+const char* const authors[] = {"the qz developers", nullptr};
 
 // The list is built at its tail so that items keep command-line order.
 struct deferred_list {
@@ -242,7 +243,7 @@ void apply_option(int code, const char* arg, deferred_list* deferred) {
       print_help(stdout);
       exit(EXIT_SUCCESS);
     case code_version:
-      print_version(stdout, "qz", "ZYN QZ", "1.4.12", authors);
+      print_version(stdout, "qz", "ZYN QZ", QZ_VERSION, authors);
       exit(EXIT_SUCCESS);
     default:
       internal_error("INTERNAL ERROR: bad option code %d in parse_command_line ()", code);
