@@ -33,7 +33,7 @@ entries=$(printf '%s\n' "$page" | awk '
   { prev = $0 }')
 builtin_section=$(printf '%s\n' "$page" | awk '/^\.SH / { b = ($2 == "BUILTINS") } b')
 # The guide's reference headings: "### `name(...)`".
-headings=$(sed -n 's/^###* `\([^`( ]*\).*/\1/p' "$guide")
+headings=$(sed -n 's/^###* `\([^`([ ]*\).*/\1/p' "$guide")
 
 for option in $options; do
   printf '%s\n' "$page" | grep -qE -- "${option}([^a-z-]|\$)" || missing "$manual" "$option"

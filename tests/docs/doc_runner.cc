@@ -77,10 +77,12 @@ std::vector<std::string> split_words(const std::string& s) {
   return words;
 }
 
-// Shows bytes so that a failing comparison reads as one clear diff.
+// Shows bytes so that a failing comparison reads as one clear diff; a runaway
+// output is cut, since the first few lines tell what went wrong.
 std::string visible(const std::string& s) {
+  constexpr size_t shown_limit = 4096;
   std::string out;
-  for (unsigned char c : s) {
+  for (unsigned char c : s.substr(0, shown_limit)) {
     if (c == '\n') {
       out += "$\n";  // marks where each line ends, trailing blanks included
     } else if (c == '\t') {
@@ -93,6 +95,7 @@ std::string visible(const std::string& s) {
       out += static_cast<char>(c);
     }
   }
+  if (s.size() > shown_limit) out += "\n... (" + std::to_string(s.size()) + " bytes in all)\n";
   return out;
 }
 
@@ -239,7 +242,7 @@ int run(const std::vector<std::string>& argv, const std::vector<std::string>& en
     cargv.push_back(nullptr);
     for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
     cenv.push_back(nullptr);
-    alarm(60);  // a hung example fails instead of hanging the suite
+    alarm(20);  // a hung or endless example fails instead of hanging the suite
     execve(program.c_str(), cargv.data(), cenv.data());
     _exit(127);
   }
