@@ -31,7 +31,8 @@ grep -q "^\.TH QZ 1 .*\"qz $(head -n 1 "$source/VERSION")\"" "$prefix/share/man/
 
 if ! command -v man >/dev/null; then
   echo "man is not installed: the rendering is not checked"
-  [ "$failures" -eq 0 ] && exit 77
+  # QZ_REQUIRE_DOC_TOOLS (set by .ci/run) turns the missing tool into a failure.
+  [ "$failures" -eq 0 ] && [ -z "${QZ_REQUIRE_DOC_TOOLS:-}" ] && exit 77
   exit 1
 fi
 warnings=$(MANWIDTH=80 man --warnings=w -l "$prefix/share/man/man1/qz.1" 2>&1 >/dev/null)
