@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "macro/expand.h"
 
 /// Status of the last command in wait-status form; -1 when it could not run.

@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "eval/eval.h"
 #include "format/format.h"
 #include "macro/expand.h"

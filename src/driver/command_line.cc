@@ -7,11 +7,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "path/include_path.h"
-#include "qz_version.h"
+#include "support/c_locale.h"
 #include "support/option_parser.h"
 
 const char* const bug_report_address = "bug-qz@example.org";
@@ -51,8 +51,6 @@ const size_t command_line_long_option_count =
 
 namespace {
 
-constexpr int default_hashsize = 509;
-
 // The pattern in the help text must be the one set_sequence_warning uses for
 // an option given without a value.
 constexpr const char help_format[] =
@@ -85,7 +83,7 @@ constexpr const char help_format[] =
     "Limits control:\n"
     "  -g, --zyn                    override -G to re-enable ZYN extensions\n"
     "  -G, --traditional            suppress all ZYN extensions\n"
-    "  -H, --hashsize=PRIME         set symbol lookup hash table size [509]\n"
+    "  -H, --hashsize=PRIME         set symbol lookup hash table size [%d]\n"
     "  -L, --nesting-limit=NUMBER   change nesting limit, 0 for unlimited [%d]\n"
     "\n"
     "Frozen state files:\n"
@@ -254,7 +252,7 @@ void apply_option(int code, const char* arg, deferred_list* deferred) {
 
 int parse_lenient_decimal(const char* text) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  while (isspace(*s)) ++s;
+  while (is_c_space(static_cast<char>(*s))) ++s;
   bool negative = false;
   if (*s == '+' || *s == '-') negative = *s++ == '-';
   // Saturate instead of wrapping, so a huge count stays huge, never negative.
@@ -269,7 +267,8 @@ int parse_lenient_decimal(const char* text) {
 }
 
 void print_help(FILE* stream) {
-  fprintf(stream, help_format, invocation_name, nesting_limit, bug_report_address);
+  fprintf(stream, help_format, invocation_name, default_hashsize, nesting_limit,
+          bug_report_address);
 }
 
 void parse_command_line(int argc, char** argv, command_line* out) {

@@ -10,8 +10,9 @@
 
 #include <cstddef>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/c_locale.h"
 
 namespace {
 
@@ -95,10 +96,6 @@ scan_state scan;
 
 // ===========================================================================
 // Scanner
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -227,7 +224,7 @@ eval_token scan_operator(char c) {
 
 // Next token; a number's value goes to *value.
 eval_token scan_eval_token(int32_t* value) {
-  while (is_space(*scan.cursor)) ++scan.cursor;
+  while (is_c_space(*scan.cursor)) ++scan.cursor;
   scan.last_start = scan.cursor;
   char c = *scan.cursor;
   if (c == '\0') return tok_eotext;

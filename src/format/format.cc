@@ -14,8 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/c_locale.h"
 
 namespace {
 
@@ -85,13 +86,9 @@ const char* take_arg(arg_cursor* args) {
   return td->kind == token_data_type::text && td->text ? td->text : "";
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // atoi's syntax, saturating at the 32-bit limits instead of being undefined.
 int32_t text_to_int(const char* s) {
-  while (is_space(*s)) ++s;
+  while (is_c_space(*s)) ++s;
   bool negative = *s == '-';
   if (*s == '+' || *s == '-') ++s;
   int64_t v = 0;

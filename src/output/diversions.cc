@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "output/output.h"
 #include "output/output_internal.h"
 #include "output/tempfile.h"

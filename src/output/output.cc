@@ -12,11 +12,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
-#include "input/input.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/location.h"
 #include "output/output_internal.h"
 #include "support/limits.h"
+#include "support/stdio_buffer.h"
 
 int current_diversion_number = 0;
 int output_line = 0;
@@ -257,15 +258,14 @@ size_t output_room() {
   if (!f) return output_sink.room;
   // The room putc_unlocked itself writes into without a call; a line
   // buffered or unbuffered stream has none, so every byte takes the slow way.
-  return f->_IO_write_ptr < f->_IO_write_end ? static_cast<size_t>(f->_IO_write_end - f->_IO_write_ptr) : 0;
+  return stdio_write_room(f);
 }
 
 void write_within_room(const char* text, size_t length) {
   if (!out.current_sink || length == 0) return;
   FILE* f = output_sink.stream;
   if (f) {
-    memcpy(f->_IO_write_ptr, text, length);
-    f->_IO_write_ptr += length;
+    stdio_write_within_room(f, text, length);
   } else {
     memcpy(output_sink.cursor, text, length);
     output_sink.cursor += length;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 
 namespace {
 

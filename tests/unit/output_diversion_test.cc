@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "output/output.h"
 #include "output_test_support.h"
 #include "support/limits.h"
