@@ -117,7 +117,7 @@ constexpr const char help_format[] =
     "\n"
     "Report bugs to <%s>.\n";
 
-const char* const authors[] = {"Morgan Vale", nullptr};
+const char* const authors[] = {"the qz developers", nullptr};
 
 // The list is built at its tail so that items keep command-line order.
 struct deferred_list {
@@ -241,7 +241,7 @@ void apply_option(int code, const char* arg, deferred_list* deferred) {
       print_help(stdout);
       exit(EXIT_SUCCESS);
     case code_version:
-      print_version(stdout, "qz", "ZYN QZ", "1.4.12", authors);
+      print_version(stdout, "qz", "ZYN QZ", QZ_VERSION, authors);
       exit(EXIT_SUCCESS);
     default:
       internal_error("INTERNAL ERROR: bad option code %d in parse_command_line ()", code);

@@ -22,7 +22,7 @@
 
 namespace {
 
-const char package_string[] = "ZYN QZ 1.4.12";
+const char package_string[] = "ZYN QZ " QZ_VERSION;
 
 bool delimiter_is(const delimiter& d, const char* text) {
   size_t length = strlen(text);

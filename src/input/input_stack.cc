@@ -44,6 +44,7 @@ struct input_block {
   const unsigned char* limit;   // string: the NUL that ends the text
   FILE* stream;                 // file
   char* stream_buffer;          // file: our buffer for the stream, or null
+  location reverted_to;         // file: block to name when popped, if file set
   builtin_handler builtin;      // builtin
 };
 
@@ -51,6 +52,9 @@ struct input_state {
   input_block* top = nullptr;
   input_block* wrapup_blocks = nullptr;
   input_block* pending_string_block = nullptr;
+  // The finished string block that the pending block would sit on, had it
+  // not been popped early; file is null when nothing was popped.
+  location popped_below = {nullptr, 0};
   arena input_arena;
   arena wrapup_arena;
   arena file_name_arena;
@@ -108,6 +112,7 @@ static void discard_pending_string() {
   if (!in.pending_string_block) return;
   arena_release(&in.input_arena, in.pending_string_block);
   in.pending_string_block = nullptr;
+  in.popped_below = {nullptr, 0};
 }
 
 // ===========================================================================
@@ -169,6 +174,7 @@ static char* give_large_buffer(FILE* stream) {
 }
 
 void push_input_file(FILE* stream, const char* title, bool close_at_end) {
+  location below = in.pending_string_block ? in.popped_below : location{nullptr, 0};
   discard_pending_string();
   if (input_debug_wanted()) {
     debug_line_prefix();
@@ -181,6 +187,7 @@ void push_input_file(FILE* stream, const char* title, bool close_at_end) {
   b->close_at_end = close_at_end;
   if (close_at_end) b->stream_buffer = give_large_buffer(stream);
   b->saved_pending_newline = in.pending_newline;
+  b->reverted_to = below;
   mark_location_stale();
   output_line = -1;
   b->below = in.top;
@@ -199,17 +206,25 @@ void push_builtin_token(builtin_handler builtin) {
 // A string block read to its end is dead weight under a new push: it would
 // only be popped once the new text is read.  Popping it now keeps tail
 // recursion (a macro whose expansion ends in a call of itself) in constant
-// memory.  File and builtin blocks keep their own pop order.
-static void pop_exhausted_strings() {
+// memory.  File and builtin blocks keep their own pop order.  The one trace
+// the popped block would still leave is its location in the report of a
+// file pushed on top of it (an include that ends an expansion), so the
+// topmost one's location is kept for that.
+static location pop_exhausted_strings() {
   sync_fast_cursor();
-  while (in.top && in.top->kind == block_kind::string_block && *in.top->cursor == '\0')
+  location first = {nullptr, 0};
+  while (in.top && in.top->kind == block_kind::string_block && *in.top->cursor == '\0') {
+    if (!first.file) first = {in.top->file, in.top->line};
     pop_input();
+  }
+  return first;
 }
 
 arena* push_string_begin() {
   if (in.pending_string_block) internal_error("INTERNAL ERROR: recursive push_string!");
-  pop_exhausted_strings();
+  location popped = pop_exhausted_strings();
   in.pending_string_block = new_block(&in.input_arena, block_kind::string_block);
+  in.popped_below = popped;
   return &in.input_arena;
 }
 
@@ -222,6 +237,7 @@ const char* push_string_end() {
     return nullptr;
   }
   in.pending_string_block = nullptr;
+  in.popped_below = {nullptr, 0};
   if (arena_object_size(&in.input_arena) == 0) {
     arena_release(&in.input_arena, b);
     return nullptr;
@@ -258,7 +274,10 @@ void add_wrapup_text(const char* text) {
 static void finish_file_block(input_block* b) {
   if (input_debug_wanted()) {
     debug_line_prefix();
-    if (b->below)
+    if (b->reverted_to.file)
+      print_or_die(debug_stream, "input reverted to %s, line %d\n", b->reverted_to.file,
+                   b->reverted_to.line);
+    else if (b->below)
       print_or_die(debug_stream, "input reverted to %s, line %d\n", b->below->file,
                    b->below->line);
     else
@@ -295,12 +314,14 @@ void pop_input() {
   in.top = b->below;
   arena_release(&in.input_arena, b);
   in.pending_string_block = nullptr;
+  in.popped_below = {nullptr, 0};
   mark_location_stale();
 }
 
 bool begin_wrapup_pass() {
   detach_fast_cursor();
   in.pending_string_block = nullptr;
+  in.popped_below = {nullptr, 0};
   in.top = nullptr;
   arena_release(&in.input_arena, nullptr);
   if (!in.wrapup_blocks) {
