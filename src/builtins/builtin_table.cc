@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 // ===========================================================================
 // Tables
@@ -39,7 +39,7 @@ constexpr builtin_entry builtin_table[] = {
     {"eval", needs_parens, qz_eval},
     {"format", extension_only | needs_parens, qz_format},
     {"ifdef", needs_parens, qz_ifdef},
-    {"ifelse", needs_parens, qz_ifelse},
+    {"ifelse", needs_parens | passes_branches, qz_ifelse},
     {"include", needs_parens, qz_include},
     {"incr", needs_parens, qz_incr},
     {"index", needs_parens, qz_index},
@@ -121,6 +121,7 @@ void install_builtin(const char* name, const builtin_entry* entry, symbol_lookup
   symbol* s = symbol_lookup(name, mode);
   s->takes_builtin_args = (entry->flags & takes_builtin_args) != 0;
   s->needs_parens = (entry->flags & needs_parens) != 0;
+  s->passes_branches = (entry->flags & passes_branches) != 0;
   // The symbol owns a text value; replacing it by a builtin must not leak it.
   if (s->value.kind == token_data_type::text) free(const_cast<char*>(s->value.text));
   s->value.kind = token_data_type::builtin_ref;

@@ -42,7 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "input/input.h"
 
 int arg_lists_alive = 0;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/arena.h"
+#include "support/location.h"
 
 // ---------------------------------------------------------------------------
 // Shared value types
@@ -42,12 +43,6 @@ enum class token_type {
 /// Character values beyond the bytes.
 enum : int { input_end = 256, input_builtin = 257 };
 
-/// File name and line of the input being read; ("", 0) when there is none.
-struct location {
-  const char* file;
-  int line;
-};
-extern location current_location;
 
 // ---------------------------------------------------------------------------
 // Argument lists passed on by reference

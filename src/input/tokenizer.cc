@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "input/input_internal.h"
 
 delimiter begin_quote = {nullptr, 0};

@@ -32,12 +32,11 @@
 #include <cstring>
 #include <vector>
 
-#include "builtins/builtin.h"
-
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/trace.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "output/output.h"
+#include "support/c_locale.h"
 
 int nesting_depth = 0;
 int call_id_counter = 0;
@@ -89,10 +88,6 @@ void release_private_arenas() {
   free(state.private_arenas);
   state.private_arenas = nullptr;
   state.private_capacity = state.private_in_use = 0;
-}
-
-bool is_blank_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 token_data* copy_record(arena* texts, const token_data& td) {
@@ -147,7 +142,7 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
   token_type type;
   do {
     type = read_token(&td, nullptr);
-  } while (type == token_type::other_char && is_blank_byte(td.text[0]));
+  } while (type == token_type::other_char && is_c_space(td.text[0]));
 
   int depth = 0;
   for (;;) {
@@ -241,7 +236,7 @@ void flatten_argument(arena* texts, token_data* td) {
 // looks at the characters.
 bool passes_lists(const symbol* s, int i, int n) {
   if (s->value.kind == token_data_type::text) return true;
-  if (s->value.kind != token_data_type::builtin_ref || s->value.builtin != qz_ifelse) return false;
+  if (s->value.kind != token_data_type::builtin_ref || !s->passes_branches) return false;
   // The branches of ifelse(a, b, then, c, d, then, ..., else).
   return i % 3 == 0 || (i % 3 == 1 && i >= 4 && (i == n || i == n - 1));
 }
@@ -361,7 +356,7 @@ void expand_call(symbol* s) {
   const bool use_private = arena_object_size(&state.argument_text_arena) != 0;
   arena* texts = use_private ? acquire_private_arena() : &state.argument_text_arena;
 
-  if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name, id);
+  if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name, id, nesting_depth);
   list_ref tail = {nullptr, 0, 0, 0};
   gather_arguments(s, vectors, texts, &tail);
   const int entries = static_cast<int>((arena_object_size(vectors) - vector_start) / sizeof(token_data*));
@@ -385,7 +380,7 @@ void expand_call(symbol* s) {
 
   const location after_call = current_location;
   current_location = at_name;
-  if (traced) trace_pre(s->name, id, argc, argv);
+  if (traced) trace_pre(s->name, id, nesting_depth, argc, argv);
   arena* expansion = push_string_begin();
   call_macro(s, argc, argv, expansion);
   const char* expanded;
@@ -395,11 +390,11 @@ void expand_call(symbol* s) {
     arena_grow1(&state.scratch, '\0');
     const char* flat = static_cast<const char*>(arena_finish(&state.scratch));
     expanded = push_string_end() ? flat : nullptr;
-    trace_done(s->name, id, argc, argv, expanded);
+    trace_done(s->name, id, nesting_depth, argc, argv, expanded);
     arena_release(&state.scratch, const_cast<char*>(flat));
   } else {
     expanded = push_string_end();
-    if (traced) trace_done(s->name, id, argc, argv, expanded);
+    if (traced) trace_done(s->name, id, nesting_depth, argc, argv, expanded);
   }
   current_location = after_call;
   state.window.list = nullptr;
