@@ -33,6 +33,10 @@
 #define QZ_INPUT_BUFFER_SIZE (64 * 1024)
 #endif
 
+#ifndef QZ_INPUT_PIPE_SIZE
+#define QZ_INPUT_PIPE_SIZE (1024 * 1024)
+#endif
+
 #ifndef QZ_DIVERSION_FILE_BUFFER_SIZE
 #define QZ_DIVERSION_FILE_BUFFER_SIZE (64 * 1024)
 #endif
@@ -65,6 +69,9 @@ inline constexpr size_t copy_block_size = QZ_COPY_BLOCK_SIZE;
 
 /// Stream buffer size for regular input files.
 inline constexpr size_t input_file_buffer_size = QZ_INPUT_BUFFER_SIZE;
+
+/// Capacity asked for a pipe on standard input (a hint; the system may refuse).
+inline constexpr size_t input_pipe_size = QZ_INPUT_PIPE_SIZE;
 
 /// Stream buffer size for diversion files.
 inline constexpr size_t diversion_file_buffer_size = QZ_DIVERSION_FILE_BUFFER_SIZE;
