@@ -23,10 +23,13 @@ struct token_data {
   token_data_type kind = token_data_type::undefined;
   const char* text = nullptr;         // NUL-terminated; for a word the name to look up
   const char* source_text = nullptr;  // characters the token was read from
-  builtin_handler builtin = nullptr;  // for builtin_ref
-  // Argument lists that stand in the text (see "Argument lists" below), in
-  // order of offset, ended by an entry without a list; null when none.
-  const list_segment* lists = nullptr;
+  union {
+    builtin_handler builtin = nullptr;  // for builtin_ref
+    // For text: argument lists that stand in the text (see "Argument lists"
+    // below), in order of offset, ended by an entry without a list; null
+    // when none.
+    const list_segment* lists;
+  };
 };
 
 enum class token_type {

@@ -530,7 +530,6 @@ void init_macro_token(token_data* td) {
   td->builtin = in.top->builtin;
   td->text = nullptr;
   td->source_text = nullptr;
-  td->lists = nullptr;
 }
 
 int peek_input_slow() {

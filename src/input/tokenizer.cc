@@ -196,7 +196,6 @@ token_type read_token(token_data* td, int* line) {
     td->builtin = last_builtin_read;
     td->text = nullptr;
     td->source_text = nullptr;
-    td->lists = nullptr;
     return token_type::builtin_token;
   }
   const char* start_file = current_location.file;

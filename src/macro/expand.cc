@@ -134,8 +134,7 @@ inline void attach_lists(arena* target, token_data* arg, size_t mark) {
 arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* tail) {
   const location start = current_location;
   arg->kind = token_data_type::undefined;
-  arg->builtin = nullptr;
-  arg->lists = nullptr;
+  arg->builtin = nullptr;  // and no lists
   const size_t mark = state.arg_lists.size();
   if (list_blocks_in_stack && take_list_tail(entries, tail)) return arg_end::tail;
   token_data td;
@@ -364,7 +363,9 @@ void expand_call(symbol* s) {
   const int argc = entries + (tail.list ? tail.list->count - tail.first + 1 : 0);
   if (arg_lists_alive)
     for (int i = 1; i < entries; ++i)
-      if (argv[i]->lists && (traced || !passes_lists(s, i, argc - 1))) flatten_argument(texts, argv[i]);
+      if (argv[i]->kind == token_data_type::text && argv[i]->lists &&
+          (traced || !passes_lists(s, i, argc - 1)))
+        flatten_argument(texts, argv[i]);
   // No other call runs while this one collects its arguments (handlers do
   // not expand), so no window is open here.
   if (tail.list) {
@@ -405,7 +406,8 @@ void expand_call(symbol* s) {
   // to it drops every text and record the call added.
   token_data* first = argv[0];
   if (arg_lists_alive)
-    for (int i = 1; i < entries; ++i) release_segments(argv[i]->lists);
+    for (int i = 1; i < entries; ++i)
+      if (argv[i]->kind == token_data_type::text) release_segments(argv[i]->lists);
   if (tail.list) {
     token_data** saved = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start) + entries;
     memcpy(argv, saved, sizeof(token_data*) * static_cast<size_t>(entries));
