@@ -54,6 +54,7 @@ programs_for() {
   case $w in
     passthrough)
       echo "qz|passthrough.qz|exact|$qz {}"
+      echo "qz, piped|passthrough.qz|exact|cat {} | $qz"
       echo "cat|passthrough.qz|exact|cat {}"
       echo "wc -w|passthrough.qz|status|wc -w {}"
       echo "mcpp -P|passthrough.qz|blanks|mcpp -P {}"

@@ -532,7 +532,8 @@ void emit_joined_args(arena* out, int argc, token_data** argv, const char* sep, 
   int t = argc;
   list_ref ref = {nullptr, 0, 0, 0};
   unsigned char b, e;
-  if (quoted && argc > 1 && strcmp(sep, ",") == 0 && out == pending_push_arena() &&
+  // The reference build writes every list as text.
+  if (fast_paths_enabled && quoted && argc > 1 && strcmp(sep, ",") == 0 && out == pending_push_arena() &&
       simple_quotes(&b, &e)) {
     auto& w = state.window;
     if (w.list && argv + argc == w.end && argv >= w.list->slots) {
