@@ -129,38 +129,112 @@ inline uint32_t filters_hit(const unsigned char* from, const unsigned char* q) {
 }
 
 #if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
-// The 64-byte blocks of the span, while none holds a tokenizer byte: runs
-// of word bytes and their ends come from bit masks, so only the filters'
-// hits branch.  Returns where the byte-wise scan goes on, or the handover.
-const unsigned char* scan_blocks(const unsigned char* from, const unsigned char* end, bool* handover,
-                                 symbol** call) {
-  const __m128i quote = _mm_set1_epi8(static_cast<char>(begin_quote.text[0]));
-  const __m128i comment = _mm_set1_epi8(static_cast<char>(begin_comment.text[0]));
+// Classification of 64 bytes at p: the word bytes and the tokenizer bytes.
+struct sse2_masks {
+  __m128i quote, comment;
+  sse2_masks() {
+    quote = _mm_set1_epi8(static_cast<char>(begin_quote.text[0]));
+    comment = _mm_set1_epi8(static_cast<char>(begin_comment.text[0]));
+  }
+  __attribute__((always_inline)) void classify(const unsigned char* p, uint64_t* word_bytes,
+                                               uint64_t* special) const {
+    uint64_t w = 0, t = 0;
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      w |= static_cast<uint64_t>(word_byte_mask16(v)) << (16 * k);
+      t |= static_cast<uint64_t>(tokenizer_mask16(v, quote, comment)) << (16 * k);
+    }
+    *word_bytes = w;
+    *special = t;
+  }
+};
+
+#if defined(__x86_64__)
+// The same with 32 bytes a step, where the processor has AVX2.
+struct avx2_masks {
+  __m256i quote, comment;
+  QZ_TARGET_AVX2 avx2_masks() {
+    quote = _mm256_set1_epi8(static_cast<char>(begin_quote.text[0]));
+    comment = _mm256_set1_epi8(static_cast<char>(begin_comment.text[0]));
+  }
+  QZ_TARGET_AVX2 __attribute__((always_inline)) void classify(const unsigned char* p,
+                                                              uint64_t* word_bytes,
+                                                              uint64_t* special) const {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    *word_bytes = word_byte_mask32(lo) | static_cast<uint64_t>(word_byte_mask32(hi)) << 32;
+    *special = tokenizer_mask32(lo, quote, comment) |
+               static_cast<uint64_t>(tokenizer_mask32(hi, quote, comment)) << 32;
+  }
+};
+#endif
+
+// The runs of word bytes that end in one block (bit i of word_bytes: byte
+// i is a word byte; carry: the byte before the block is one): only the
+// filters' hits branch.  Returns where the tokenizer takes over, or null.
+__attribute__((always_inline)) inline const unsigned char* attend_block(
+    const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t carry,
+    symbol** call) {
+  // Bit i: a run of word bytes ends just before p + i.
+  uint64_t ends = ~word_bytes & ((word_bytes << 1) | carry);
+  while (ends) {
+    const unsigned char* q = p + __builtin_ctzll(ends);
+    if (__builtin_expect(filters_hit(from, q), 0)) {
+      if (const unsigned char* stop = attend(from, q, top_level_class[*q], call)) return stop;
+    }
+    ends &= ends - 1;
+  }
+  return nullptr;
+}
+
+// The 64-byte blocks of the span, while none holds a tokenizer byte.
+// Returns where the byte-wise scan goes on, or the handover.
+const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned char* end,
+                                      bool* handover, symbol** call) {
+  const sse2_masks masks;
   const unsigned char* p = from;
   uint64_t carry = 0;  // the byte before p is a word byte
   while (end - p >= 64) {
-    uint64_t word_bytes = 0, special = 0;
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      word_bytes |= static_cast<uint64_t>(word_byte_mask16(v)) << (16 * k);
-      special |= static_cast<uint64_t>(tokenizer_mask16(v, quote, comment)) << (16 * k);
-    }
+    uint64_t word_bytes, special;
+    masks.classify(p, &word_bytes, &special);
     if (special) break;
-    // Bit i: a run of word bytes ends just before p + i.
-    uint64_t ends = ~word_bytes & ((word_bytes << 1) | carry);
-    while (ends) {
-      const unsigned char* q = p + __builtin_ctzll(ends);
-      if (__builtin_expect(filters_hit(from, q), 0)) {
-        if (const unsigned char* stop = attend(from, q, top_level_class[*q], call))
-          return *handover = true, stop;
-      }
-      ends &= ends - 1;
-    }
+    if (const unsigned char* stop = attend_block(from, p, word_bytes, carry, call))
+      return *handover = true, stop;
     carry = word_bytes >> 63;
     p += 64;
   }
   *handover = false;
   return p;
+}
+
+#if defined(__x86_64__)
+// The same loop with the AVX2 classification.
+QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
+                                                     const unsigned char* end, bool* handover,
+                                                     symbol** call) {
+  const avx2_masks masks;
+  const unsigned char* p = from;
+  uint64_t carry = 0;
+  while (end - p >= 64) {
+    uint64_t word_bytes, special;
+    masks.classify(p, &word_bytes, &special);
+    if (special) break;
+    if (const unsigned char* stop = attend_block(from, p, word_bytes, carry, call))
+      return *handover = true, stop;
+    carry = word_bytes >> 63;
+    p += 64;
+  }
+  *handover = false;
+  return p;
+}
+#endif
+
+const unsigned char* scan_blocks(const unsigned char* from, const unsigned char* end, bool* handover,
+                                 symbol** call) {
+#if defined(__x86_64__)
+  if (cpu_has_avx2()) return scan_blocks_avx2(from, end, handover, call);
+#endif
+  return scan_blocks_sse2(from, end, handover, call);
 }
 #endif
 

@@ -28,3 +28,38 @@ inline uint32_t tokenizer_mask16(__m128i v, __m128i quote, __m128i comment) {
   return static_cast<uint32_t>(_mm_movemask_epi8(hit));
 }
 #endif
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+// The same masks 32 bytes at a time, for processors with AVX2.  Only code
+// that asked cpu_has_avx2() may call them: the rest of the binary stays
+// plain x86-64.
+#define QZ_TARGET_AVX2 __attribute__((target("avx2")))
+
+QZ_TARGET_AVX2 inline uint32_t word_byte_mask32(__m256i v) {
+  const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  const __m256i letter =
+      _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 26)),
+                        _mm256_add_epi8(folded, _mm256_set1_epi8(static_cast<char>(128 - 'a'))));
+  const __m256i digit =
+      _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 10)),
+                        _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - '0'))));
+  const __m256i under = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('_'));
+  return static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(letter, digit), under)));
+}
+
+QZ_TARGET_AVX2 inline uint32_t tokenizer_mask32(__m256i v, __m256i quote, __m256i comment) {
+  const __m256i hit =
+      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
+                      _mm256_or_si256(_mm256_cmpeq_epi8(v, quote), _mm256_cmpeq_epi8(v, comment)));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
+}
+
+/// True when the processor runs AVX2 code (asked once, at start-up).
+inline bool cpu_has_avx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif

@@ -51,5 +51,33 @@ TEST(SimdMasks, TokenizerMaskIsTheTopLevelTable) {
   init_input_stack();
 }
 
+#if defined(__x86_64__)
+// The 32-byte masks give, lane for lane, what the 16-byte ones give (which
+// the tests above hold against the tables), for every value in every lane.
+QZ_TARGET_AVX2 void check_wide_masks(const char* quote_text, const char* comment_text) {
+  const __m128i quote = _mm_set1_epi8(quote_text[0]);
+  const __m128i comment = _mm_set1_epi8(comment_text[0]);
+  const __m256i quote32 = _mm256_set1_epi8(quote_text[0]);
+  const __m256i comment32 = _mm256_set1_epi8(comment_text[0]);
+  for (int first = 0; first < 256; ++first) {
+    alignas(32) unsigned char bytes[32];
+    for (int i = 0; i < 32; ++i) bytes[i] = static_cast<unsigned char>(first + i);
+    const __m256i v = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+    const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
+    const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+    EXPECT_EQ(word_byte_mask32(v), word_byte_mask16(lo) | word_byte_mask16(hi) << 16) << first;
+    EXPECT_EQ(tokenizer_mask32(v, quote32, comment32),
+              tokenizer_mask16(lo, quote, comment) | tokenizer_mask16(hi, quote, comment) << 16)
+        << first << " with quote " << quote_text;
+  }
+}
+
+TEST(SimdMasks, WideMasksAreTheNarrowOnes) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+  const char* const cases[][2] = {{"`", "#"}, {"[", "%"}, {"\xC3\xA9", "\xFF"}};
+  for (const auto& c : cases) check_wide_masks(c[0], c[1]);
+}
+#endif
+
 }  // namespace
 #endif
