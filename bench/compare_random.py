@@ -98,7 +98,26 @@ def rand_call(r):
     return "%s(%s)" % (name, lst)
 
 
+WORDS = ["the", "ab", "x", "mac1", "mac12", "define", "dnl", "len", "a_b", "Z9", "_", "9x",
+         "word", "longerword" * 3, "ifelse", "\xe9t\xe9", "\xff"]
+PUNCT = [" ", " ", " ", "\n", ", ", ".", "(", ")", "`", "'", "#", "\t", "\0", "$", "[", "]"]
+
+
+def rand_text(r):
+    """Mostly plain text with defined words, for the plain-text scanners."""
+    out = ["define(`ab', `<AB>')define(`mac1', `[$1]')define(`Z9', `z')define(`x', `ab x')dnl\n"]
+    if r.random() < 0.3:
+        out.append(r.choice(["changequote([,])", "changecom(`%')", "changecom", "changequote(`\xe9', `\xff')"]))
+    n = r.randrange(50, 6000)
+    for _ in range(n):
+        out.append(r.choice(WORDS) if r.random() < 0.7 else "")
+        out.append(r.choice(PUNCT) if r.random() < 0.9 else " " * r.randrange(1, 80))
+    return "".join(out)
+
+
 def rand_program(r):
+    if r.random() < 0.25:
+        return rand_text(r)
     out = []
     defs = DEFS[:]
     r.shuffle(defs)

@@ -85,7 +85,7 @@ check_row() {
   local check=$1 cmd=$2 want=$3 want_squeezed=$4 out status got
   out=$(mktemp -p "$work")
   status=0
-  sh -c "$cmd </dev/null >$out 2>/dev/null" || status=$?
+  sh -c "{ $cmd; } </dev/null >$out 2>/dev/null" || status=$?
   case $check in
     exact) got=$("$gen" --hash "$out") ;;
     blanks) got=$("$gen" --hash-squeezed "$out"); want=$want_squeezed ;;
@@ -131,7 +131,7 @@ while read -r w; do
       IFS='|' read -r name input _ cmd <<<"$row"
       [ "${verdict[$name]}" = ok ] || continue
       cmd=${cmd//\{\}/$input}
-      out=$( { /usr/bin/time -f "%e %M" sh -c "$cmd </dev/null >/dev/null 2>/dev/null"; } 2>&1 | tail -n 1 || true)
+      out=$( { /usr/bin/time -f "%e %M" sh -c "{ $cmd; } </dev/null >/dev/null 2>/dev/null"; } 2>&1 | tail -n 1 || true)
       times[$name]+="${out%% *} "
       rss[$name]+="${out##* } "
     done

@@ -533,8 +533,9 @@ void emit_joined_args(arena* out, int argc, token_data** argv, const char* sep, 
   list_ref ref = {nullptr, 0, 0, 0};
   unsigned char b, e;
   // The reference build writes every list as text.
-  if (fast_paths_enabled && quoted && argc > 1 && strcmp(sep, ",") == 0 && out == pending_push_arena() &&
-      simple_quotes(&b, &e)) {
+  if (fast_paths_enabled && quoted && argc > 1 &&
+      (state.window.list || argc - 1 >= list_min_args) && strcmp(sep, ",") == 0 &&
+      out == pending_push_arena() && simple_quotes(&b, &e)) {
     auto& w = state.window;
     if (w.list && argv + argc == w.end && argv >= w.list->slots) {
       // The running call's window: its list's elements stay that list.
