@@ -105,7 +105,7 @@ PUNCT = [" ", " ", " ", "\n", ", ", ".", "(", ")", "`", "'", "#", "\t", "\0", "$
 
 def rand_text(r):
     """Mostly plain text with defined words, for the plain-text scanners."""
-    out = ["define(`ab', `<AB>')define(`mac1', `[$1]')define(`Z9', `z')define(`x', `ab x')dnl\n"]
+    out = ["define(`ab', `<AB>')define(`mac1', `[$1]')define(`Z9', `z')define(`x', `ab y')dnl\n"]
     if r.random() < 0.3:
         out.append(r.choice(["changequote([,])", "changecom(`%')", "changecom", "changequote(`\xe9', `\xff')"]))
     n = r.randrange(50, 6000)

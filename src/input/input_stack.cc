@@ -472,7 +472,7 @@ void pop_input() {
       finish_file_block(b);
       break;
     case block_kind::string_block:
-      free(b->owned_text);
+      if (b->owned_text) free(b->owned_text);
       break;
     case block_kind::list_block:
       if (b->list.list) release_list(b->list.list);

@@ -251,8 +251,11 @@ const unsigned char* scan_plain(const unsigned char* from, const unsigned char* 
                                 symbol** call) {
   const unsigned char* p = from;
 #if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
-  p = scan_blocks(from, end, handover, call);
-  if (*handover) return p;
+  // Expansions are often shorter than a block.
+  if (end - from >= 64) {
+    p = scan_blocks(from, end, handover, call);
+    if (*handover) return p;
+  }
 #endif
   for (; p < end; ++p) {
     const uint32_t cls = top_level_class[*p];
