@@ -10,6 +10,7 @@
 #include "driver/diagnostics.h"
 #include "driver/settings.h"
 #include "macro/expand.h"
+#include "path/sandbox.h"
 
 /// Status of the last command in wait-status form; -1 when it could not run.
 int last_command_status = 0;
@@ -55,6 +56,10 @@ void qz_syscmd(arena*, int argc, token_data** argv) {
     last_command_status = 0;
     return;
   }
+  if (sandboxed) {
+    last_command_status = 0;
+    return;
+  }
   // The command's output must follow everything written so far.
   flush_output_streams();
   // system() gives the wait status itself, or -1 when no shell could start.
@@ -63,6 +68,10 @@ void qz_syscmd(arena*, int argc, token_data** argv) {
 
 void qz_esyscmd(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 2)) {
+    last_command_status = 0;
+    return;
+  }
+  if (sandboxed) {
     last_command_status = 0;
     return;
   }

@@ -16,6 +16,7 @@
 #include "driver/diagnostics.h"
 #include "driver/settings.h"
 #include "output/tempfile.h"
+#include "path/sandbox.h"
 
 namespace {
 
@@ -118,12 +119,16 @@ FILE* search_include_path(const char* name, char** found) {
     errno = ENOENT;
     return nullptr;
   }
+  if (!sandbox_allows_path(name)) {
+    errno = EACCES;
+    return nullptr;
+  }
   FILE* stream = open_input_checked(name);
   if (stream != nullptr) {
     if (found != nullptr) *found = strdup_or_die(name);
     return stream;
   }
-  if (name[0] == '/' || traditional) return nullptr;
+  if (name[0] == '/' || traditional || sandboxed) return nullptr;
 
   // Callers report why the name itself failed, not why the last
   // directory of the path did.

@@ -338,6 +338,9 @@ int next_line_start(const char* subject, int length, int from) {
 
 // Tries only the line starts from start on, and of those only the ones whose
 // character can begin a match (every one when the pattern can match empty).
+// The end of the subject is always tried: the table says nothing about an
+// empty match there, and the engine's can-be-empty flag misses some ("^.*"
+// after a final newline).
 int search_line_starts(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
                        int start, match_registers* regs) {
   const char* fastmap = buf->fastmap_accurate ? buf->fastmap : nullptr;
@@ -345,7 +348,7 @@ int search_line_starts(search_plan* plan, pattern_buffer* buf, const char* subje
   int p = start;
   if (p > 0 && subject[p - 1] != '\n') p = next_line_start(subject, length, p);
   for (; p >= 0; p = next_line_start(subject, length, p)) {
-    if (!try_every_start && (p == length || !fastmap[static_cast<unsigned char>(subject[p])]))
+    if (!try_every_start && p < length && !fastmap[static_cast<unsigned char>(subject[p])])
       continue;
     int found = engine_search(plan, buf, subject, length, p, 0, regs);
     if (found != -1) return found;

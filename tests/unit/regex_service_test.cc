@@ -341,6 +341,10 @@ const plan_case plan_cases[] = {
     {"^", true, search_plan::line_starts, false},
     {"^$", true, search_plan::line_starts, false},
     {"^a*", true, search_plan::line_starts, false},
+    // Empty at the end after a final newline, though the engine's table
+    // does not flag the pattern as able to match empty.
+    {"^.*", true, search_plan::line_starts, false},
+    {"^\\(.\\)*", false, search_plan::line_starts, true},
     {"^\\(a\\)b", false, search_plan::line_starts, true},
     {"^*a", true, search_plan::use_engine, false},
     {"^a\\|b", true, search_plan::use_engine, false},
