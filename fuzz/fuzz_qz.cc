@@ -4,8 +4,13 @@
 // table, the nesting limit, freezing at the end); the rest is the input file.
 // A file "inc.qz" is there to be included.  Built twice: against the normal
 // limits, and against tiny buffers with a small diversion budget so that
-// diversions reach temporary files early.
+// diversions reach temporary files early.  The second build also runs every
+// input through a plain build of the normal limits (QZ_FUZZ_REFERENCE): the
+// two must agree byte for byte on the output, the messages, the status and
+// the frozen file, since buffer sizes and the place a diversion is kept must
+// never show.
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +39,43 @@ const char* const included_text =
     "define(`incdef', `[$1|$#|$@]')incdef(a, `b', (c))\n"
     "divert(1)in diversion 1\ndivert(-1)dropped\ndivert`'dnl\n";
 
+#ifdef QZ_FUZZ_REFERENCE
+// Outputs this large, or a run out of memory, end differently in the two
+// builds without either being wrong.
+bool comparable(const std::string& out, const std::string& err) {
+  const size_t limit = 16u << 20;
+  return out.size() < limit && err.size() < limit && err.find("memory exhausted") == std::string::npos;
+}
+
+void compare_with_reference(const std::vector<std::string>& args, int status,
+                            const std::string& input) {
+  // Traditional maketemp writes the process number, which differs.
+  bool traditional = false;
+  for (const std::string& a : args) traditional = traditional || a == "-G";
+  if (traditional && input.find("maketemp") != std::string::npos) return;
+  std::string out = read_scratch_file("stdout");
+  std::string err = read_scratch_file("stderr");
+  std::string frozen = read_scratch_file("frozen.qzf");
+  if (!comparable(out, err)) return;
+  const char* binary = getenv("QZ_FUZZ_REFERENCE");
+  int ref_status = run_reference(binary && *binary ? binary : QZ_FUZZ_REFERENCE, args);
+  if (ref_status < 0) return;
+  std::string ref_out = read_scratch_file("ref.stdout");
+  std::string ref_err = read_scratch_file("ref.stderr");
+  if (!comparable(ref_out, ref_err)) return;
+  const char* what = nullptr;
+  if (ref_status != status)
+    what = "exit status differs from the normal build's";
+  else if (ref_out != out)
+    what = "standard output differs from the normal build's";
+  else if (ref_err != err)
+    what = "standard error differs from the normal build's";
+  else if (read_scratch_file("frozen.qzf") != frozen)
+    what = "frozen file differs from the normal build's";
+  if (what) report_finding(what, args);
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,6 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       {"in.qz", std::string(reinterpret_cast<const char*>(data) + 2, size - 2)},
       {"inc.qz", included_text},
   };
-  run_whole(args, files);
+  int status = run_whole(args, files);
+#ifdef QZ_FUZZ_REFERENCE
+  if (status >= 0) compare_with_reference(args, status, files[0].content);
+#else
+  (void)status;
+#endif
   return 0;
 }

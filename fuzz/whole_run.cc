@@ -55,6 +55,8 @@ struct shared_page {
   uint8_t counters[];
 };
 
+constexpr rlim_t output_file_limit = 256u << 20;
+
 struct runner_state {
   char scratch[64] = "";
   shared_page* page = nullptr;
@@ -142,14 +144,15 @@ std::string leftover_temp_dirs() {
   abort();
 }
 
-[[noreturn]] void run_child(const std::vector<std::string>& args) {
+// Standard streams, signals and limits of a child, in the scratch directory.
+void prepare_child(const char* out_name, const char* err_name) {
   if (chdir(runner.scratch) != 0) _exit(120);
   setenv("TMPDIR", runner.scratch, 1);
   unsetenv("QZPATH");
   unsetenv("POSIXLY_CORRECT");
   int in = open("/dev/null", O_RDONLY);
-  int out = open("/dev/null", O_WRONLY);
-  int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int out = open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  int err = open(err_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (in < 0 || out < 0 || err < 0) _exit(121);
   dup2(in, 0);
   dup2(out, 1);
@@ -158,10 +161,19 @@ std::string leftover_temp_dirs() {
   close(out);
   close(err);
   // The fuzzer's handlers must not act for the child.
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXFSZ})
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2})
     signal(signo, SIG_DFL);
+  // Output that grows without end meets a file-size limit, which qz must
+  // report as a write error.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit file_size{output_file_limit, output_file_limit};
+  setrlimit(RLIMIT_FSIZE, &file_size);
   rlimit no_core{0, 0};
   setrlimit(RLIMIT_CORE, &no_core);
+}
+
+[[noreturn]] void run_child(const std::vector<std::string>& args) {
+  prepare_child("stdout", "stderr");
   __sanitizer_set_death_callback(child_on_sanitizer_death);
   on_exit(child_on_exit, nullptr);
 
@@ -252,6 +264,35 @@ void init_whole_run() {
   }
   runner.page = static_cast<shared_page*>(p);
 }
+
+std::string read_scratch_file(const std::string& name) { return read_file(name); }
+
+int run_reference(const std::string& binary, const std::vector<std::string>& args,
+                  const run_bounds& bounds) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fuzz harness: fork");
+    abort();
+  }
+  if (pid == 0) {
+    prepare_child("ref.stdout", "ref.stderr");
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  int wstatus = 0;
+  if (!wait_bounded(pid, bounds, &wstatus)) return -1;
+  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {
+    fprintf(stderr, "fuzz harness: cannot run %s\n", binary.c_str());
+    abort();
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+void report_finding(const char* what, const std::vector<std::string>& args) { finding(what, args); }
 
 int run_whole(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
               const run_bounds& bounds) {

@@ -25,8 +25,21 @@ struct scratch_file {
 void init_whole_run();
 
 /// Runs run_driver(args) in a child whose working directory and TMPDIR are
-/// the scratch directory, after writing files there; standard input and
-/// output are /dev/null, standard error goes to a file shown on a finding.
-/// Returns the child's exit status, or -1 when a bound stopped it.
+/// the scratch directory, after emptying it and writing files there;
+/// standard input is /dev/null, standard output goes to the file "stdout",
+/// standard error to "stderr" (shown on a finding).  Files are limited to
+/// 256 MB.  Returns the child's exit status, or -1 when a bound stopped it.
 int run_whole(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
               const run_bounds& bounds = {});
+
+/// Contents of a file of the scratch directory ("" when missing).
+std::string read_scratch_file(const std::string& name);
+
+/// Runs another qz binary with args in the scratch directory as it is, its
+/// output going to "ref.stdout" and "ref.stderr".  Returns its exit status,
+/// 128 + the signal that ended it, or -1 when a bound stopped it.
+int run_reference(const std::string& binary, const std::vector<std::string>& args,
+                  const run_bounds& bounds = {});
+
+/// Shows the run's standard error and aborts: the input is a finding.
+[[noreturn]] void report_finding(const char* what, const std::vector<std::string>& args);
