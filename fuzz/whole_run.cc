@@ -3,7 +3,8 @@
 // Coverage: libFuzzer reads the inline 8-bit counters of the section
 // __sancov_cntrs after each run.  A child writes into its own copy of them,
 // so it copies the whole section into a shared page as it exits and the
-// parent copies it back before returning to the fuzzer.
+// parent copies it back before returning to the fuzzer.  Children are forked
+// by a small fork server, not by the fuzzer itself (see "Fork server").
 //
 // Exit paths: the child registers an on_exit handler before run_driver
 // registers its own exit-time actions, so the handler runs after them (the
@@ -18,8 +19,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/resource.h>
@@ -243,6 +244,132 @@ bool wait_bounded(pid_t pid, const run_bounds& bounds, int* wstatus) {
   return ended;
 }
 
+// ===========================================================================
+// Fork server
+//
+// Forking the fuzzer itself for every input copies its page tables, which
+// grow with its corpus and feature tables and made the fork cost more than
+// the run.  So a small server process is forked once, before the fuzzer
+// builds any of that, and it forks the children.  The scratch directory and
+// the shared page are set up before it starts, so it and every child share
+// them with the fuzzer.
+
+enum : int { request_run = 1, request_exec = 2 };
+
+struct request {
+  int kind;
+  run_bounds bounds;
+  size_t payload;  // bytes of NUL-terminated words that follow
+};
+
+struct reply {
+  int ended;    // false: a bound stopped the child
+  int wstatus;
+};
+
+bool read_all(int fd, void* p, size_t n) {
+  char* c = static_cast<char*>(p);
+  while (n > 0) {
+    ssize_t r = read(fd, c, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void* p, size_t n) {
+  const char* c = static_cast<const char*>(p);
+  while (n > 0) {
+    ssize_t r = write(fd, c, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+[[noreturn]] void exec_reference(const std::vector<std::string>& words) {
+  prepare_child("ref.stdout", "ref.stderr");
+  std::vector<char*> argv;
+  for (size_t i = 1; i < words.size(); ++i) argv.push_back(const_cast<char*>(words[i].c_str()));
+  argv.push_back(nullptr);
+  execv(words[0].c_str(), argv.data());
+  _exit(127);
+}
+
+[[noreturn]] void serve(int in, int out) {
+  for (;;) {
+    request r;
+    if (!read_all(in, &r, sizeof r)) _exit(0);
+    std::string payload(r.payload, '\0');
+    if (!read_all(in, payload.data(), payload.size())) _exit(0);
+    std::vector<std::string> words;
+    for (size_t i = 0; i < payload.size();) {
+      size_t n = strlen(payload.c_str() + i);
+      words.emplace_back(payload, i, n);
+      i += n + 1;
+    }
+    pid_t pid = fork();
+    if (pid < 0) _exit(1);
+    if (pid == 0) {
+      close(in);
+      close(out);
+      if (r.kind == request_exec) exec_reference(words);
+      run_child(words);
+    }
+    reply rep{0, 0};
+    rep.ended = wait_bounded(pid, r.bounds, &rep.wstatus);
+    if (!write_all(out, &rep, sizeof rep)) _exit(0);
+  }
+}
+
+struct server_state {
+  int to = -1;    // requests
+  int from = -1;  // replies
+} server;
+
+void start_server() {
+  int requests[2], replies[2];
+  if (pipe(requests) != 0 || pipe(replies) != 0) {
+    perror("fuzz harness: pipe");
+    abort();
+  }
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fuzz harness: fork");
+    abort();
+  }
+  if (pid == 0) {
+    close(requests[1]);
+    close(replies[0]);
+    serve(requests[0], replies[1]);
+  }
+  close(requests[0]);
+  close(replies[1]);
+  server.to = requests[1];
+  server.from = replies[0];
+}
+
+// One child through the server; returns whether it ended by itself.
+bool run_through_server(int kind, const std::vector<std::string>& words, const run_bounds& bounds,
+                        int* wstatus) {
+  std::string payload;
+  for (const std::string& w : words) payload.append(w.c_str(), strlen(w.c_str()) + 1);
+  request r{kind, bounds, payload.size()};
+  reply rep;
+  if (!write_all(server.to, &r, sizeof r) || !write_all(server.to, payload.data(), payload.size()) ||
+      !read_all(server.from, &rep, sizeof rep)) {
+    fprintf(stderr, "fuzz harness: the fork server is gone\n");
+    abort();
+  }
+  *wstatus = rep.wstatus;
+  return rep.ended;
+}
+
 }  // namespace
 
 void init_whole_run() {
@@ -253,7 +380,6 @@ void init_whole_run() {
     perror("fuzz harness: mkdtemp");
     abort();
   }
-  atexit(remove_scratch);
   if (__start___sancov_cntrs && __stop___sancov_cntrs)
     runner.counter_count = static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
   size_t size = sizeof(shared_page) + runner.counter_count;
@@ -263,28 +389,24 @@ void init_whole_run() {
     abort();
   }
   runner.page = static_cast<shared_page*>(p);
+  start_server();
+  atexit(remove_scratch);
+}
+
+// Called by libFuzzer before it sets anything up.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  init_whole_run();
+  return 0;
 }
 
 std::string read_scratch_file(const std::string& name) { return read_file(name); }
 
 int run_reference(const std::string& binary, const std::vector<std::string>& args,
                   const run_bounds& bounds) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    perror("fuzz harness: fork");
-    abort();
-  }
-  if (pid == 0) {
-    prepare_child("ref.stdout", "ref.stderr");
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
-  }
+  std::vector<std::string> words{binary};
+  words.insert(words.end(), args.begin(), args.end());
   int wstatus = 0;
-  if (!wait_bounded(pid, bounds, &wstatus)) return -1;
+  if (!run_through_server(request_exec, words, bounds, &wstatus)) return -1;
   if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {
     fprintf(stderr, "fuzz harness: cannot run %s\n", binary.c_str());
     abort();
@@ -300,16 +422,8 @@ int run_whole(const std::vector<std::string>& args, const std::vector<scratch_fi
   clear_scratch();
   for (const scratch_file& f : files) write_file(f.name, f.content);
   runner.page->outcome = 0;
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    perror("fuzz harness: fork");
-    abort();
-  }
-  if (pid == 0) run_child(args);
-
   int wstatus = 0;
-  bool ended = wait_bounded(pid, bounds, &wstatus);
+  bool ended = run_through_server(request_run, args, bounds, &wstatus);
   int outcome = runner.page->outcome;
   if (outcome == child_died_by_sanitizer) finding("sanitizer report", args);
   if (!ended) {
