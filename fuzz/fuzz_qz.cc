@@ -32,7 +32,8 @@ const char* const word_syntaxes[] = {
     "\\(",
 };
 
-const char* const nesting_limits[] = {"16", "64", "250", "1000"};
+// 0 is no limit: the stack guard must then stop deep recursion with its message.
+const char* const nesting_limits[] = {"16", "64", "250", "0"};
 
 const char* const included_text =
     "included`'__file__:__line__\n"
