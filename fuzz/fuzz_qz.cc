@@ -2,7 +2,8 @@
 // bytes choose the options (tracing and debug output, sync lines, a user word
 // syntax, traditional mode, prefixed builtins, fatal warnings, a small hash
 // table, the nesting limit, freezing at the end); the rest is the input file.
-// A file "inc.qz" is there to be included.  Built twice: against the normal
+// A file "inc.qz" is there to be included, and "lib.qz" along the include
+// path.  Built twice: against the normal
 // limits, and against tiny buffers with a small diversion budget so that
 // diversions reach temporary files early.  The second build also runs every
 // input through a plain build of the normal limits (QZ_FUZZ_REFERENCE): the
@@ -77,6 +78,9 @@ void compare_with_reference(const std::vector<std::string>& args, int status,
 }
 #endif
 
+// Found along the include path (-Isub).
+const char* const library_text = "define(`lib', `library $1')lib(`loaded')__file__\n";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -99,10 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (b & 4) args.push_back("-tdefine");
   if (b & 8) args.push_back("-Qi");
   if (a & 128) args.push_back("-Ffrozen.qzf");
+  args.push_back("-Isub");
   args.push_back("in.qz");
   std::vector<scratch_file> files{
       {"in.qz", std::string(reinterpret_cast<const char*>(data) + 2, size - 2)},
       {"inc.qz", included_text},
+      {"sub/lib.qz", library_text},
   };
   int status = run_whole(args, files);
 #ifdef QZ_FUZZ_REFERENCE

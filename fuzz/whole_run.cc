@@ -93,6 +93,8 @@ std::string scratch_path(const std::string& name) { return std::string(runner.sc
 
 void write_file(const std::string& name, const std::string& content) {
   std::string path = scratch_path(name);
+  size_t slash = name.rfind('/');
+  if (slash != std::string::npos) mkdir(scratch_path(name.substr(0, slash)).c_str(), 0700);
   FILE* f = fopen(path.c_str(), "wb");
   if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0) {
     fprintf(stderr, "fuzz harness: cannot write %s\n", path.c_str());

@@ -17,7 +17,7 @@ struct run_bounds {
 
 /// A file the harness puts into the scratch directory before a run.
 struct scratch_file {
-  std::string name;  // relative, no directories
+  std::string name;  // relative, at most one directory deep
   std::string content;
 };
 

@@ -128,7 +128,7 @@ FILE* search_include_path(const char* name, char** found) {
     if (found != nullptr) *found = strdup_or_die(name);
     return stream;
   }
-  if (name[0] == '/' || traditional || sandboxed) return nullptr;
+  if (name[0] == '/' || traditional) return nullptr;
 
   // Callers report why the name itself failed, not why the last
   // directory of the path did.
@@ -136,7 +136,7 @@ FILE* search_include_path(const char* name, char** found) {
   char* full = nullptr;
   for (include_dir* dir = path_state.first; dir != nullptr; dir = dir->next) {
     full = make_full_name(dir, name);
-    stream = open_input_checked(full);
+    stream = sandbox_allows_path(full) ? open_input_checked(full) : nullptr;
     if (stream != nullptr) break;
     free(full);
     full = nullptr;

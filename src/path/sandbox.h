@@ -14,8 +14,8 @@ inline constexpr bool sandboxed = false;
 #endif
 
 /// Whether an input file may be opened: in the sandboxed build only relative
-/// names without a ".." component, so nothing above the working directory
-/// can be reached.  The include path is not searched in that build.
+/// names without a ".." component (include directories joined in), so
+/// nothing above the working directory can be reached.
 inline bool sandbox_allows_path(const char* name) {
   if (!sandboxed) return true;
   if (name[0] == '/') return false;
