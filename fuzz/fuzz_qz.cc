@@ -3,16 +3,16 @@
 // syntax, traditional mode, prefixed builtins, fatal warnings, a small hash
 // table, the nesting limit, freezing at the end); the rest is the input file.
 // A file "inc.qz" is there to be included, and "lib.qz" along the include
-// path.  Built twice: against the normal
-// limits, and against tiny buffers with a small diversion budget so that
-// diversions reach temporary files early.  The second build also runs every
+// path.  Built twice: against the normal limits, and against tiny buffers
+// with a small diversion budget so that diversions reach temporary files
+// early.  The second build also runs every
 // input through a plain build of the normal limits (QZ_FUZZ_REFERENCE): the
 // two must agree byte for byte on the output, the messages, the status and
 // the frozen file, since buffer sizes and the place a diversion is kept must
 // never show.
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,6 +40,9 @@ const char* const included_text =
     "included`'__file__:__line__\n"
     "define(`incdef', `[$1|$#|$@]')incdef(a, `b', (c))\n"
     "divert(1)in diversion 1\ndivert(-1)dropped\ndivert`'dnl\n";
+
+// Found along the include path (-Isub).
+const char* const library_text = "define(`lib', `library $1')lib(`loaded')__file__\n";
 
 #ifdef QZ_FUZZ_REFERENCE
 // Outputs this large, or a run out of memory, end differently in the two
@@ -77,9 +80,6 @@ void compare_with_reference(const std::vector<std::string>& args, int status,
   if (what) report_finding(what, args);
 }
 #endif
-
-// Found along the include path (-Isub).
-const char* const library_text = "define(`lib', `library $1')lib(`loaded')__file__\n";
 
 }  // namespace
 
