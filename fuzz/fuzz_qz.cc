@@ -5,11 +5,10 @@
 // A file "inc.qz" is there to be included, and "lib.qz" along the include
 // path.  Built twice: against the normal limits, and against tiny buffers
 // with a small diversion budget so that diversions reach temporary files
-// early.  The second build also runs every
-// input through a plain build of the normal limits (QZ_FUZZ_REFERENCE): the
-// two must agree byte for byte on the output, the messages, the status and
-// the frozen file, since buffer sizes and the place a diversion is kept must
-// never show.
+// early.  The second build also runs every input through a plain build of
+// the normal limits (QZ_FUZZ_REFERENCE): the two must agree byte for byte on
+// the output, the messages, the status and the frozen file, since buffer
+// sizes and the place a diversion is kept must never show.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
