@@ -17,6 +17,11 @@ work=$(cd "$2" && pwd)
 seconds=$3
 shift 3
 
+# Scratch directories of the whole-run targets; an interrupted target
+# leaves its own behind.
+export QZ_FUZZ_TMPDIR=$work/scratch
+mkdir -p "$QZ_FUZZ_TMPDIR"
+
 if [ ! -d "$work/seeds" ]; then
   python3 "$fuzz_dir/make_corpora.py" "$work/seeds" ${QZ_BINARY:+"$QZ_BINARY"} >/dev/null || exit 1
 fi
