@@ -129,7 +129,9 @@ def main():
         inputs += [v for k, v in sections.items() if k.startswith("file ") and not k.endswith(".qzf")]
         args = sections.get("args", b"").decode("latin-1").split("\n")
         args = [a for a in args if a]
-        write_seed(os.path.join(out, "options"), b"\0" + b"\0".join([b"qz"] + [a.encode("latin-1") for a in args]))
+        words = [a.encode("latin-1") for a in args]
+        write_seed(os.path.join(out, "options"), b"\0" + b"\0".join([b"qz"] + words))
+        write_seed(os.path.join(out, "cmdline"), b"\0".join(words + [b"in.qz"]))
         for data in inputs:
             if not data:
                 continue

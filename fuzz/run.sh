@@ -26,31 +26,32 @@ if [ ! -d "$work/seeds" ]; then
   python3 "$fuzz_dir/make_corpora.py" "$work/seeds" ${QZ_BINARY:+"$QZ_BINARY"} >/dev/null || exit 1
 fi
 
-# seeds and dictionary of a target; fork targets keep standard error (the
-# child's report is printed there), in-process ones silence the product.
+# Seeds, dictionary and flags of a target; fork targets keep standard error
+# (a child's report is printed there), in-process ones silence the product.
 target_kind() {
   case $1 in
-    fuzz_qz|fuzz_qz_spill) echo "qz -max_len=16384" ;;
-    fuzz_frozen) echo "frozen -max_len=16384" ;;
-    fuzz_eval) echo "eval -close_fd_mask=3" ;;
-    fuzz_format) echo "format -close_fd_mask=3" ;;
-    fuzz_regex) echo "regex -close_fd_mask=3" ;;
-    fuzz_options) echo "options -close_fd_mask=3" ;;
+    fuzz_qz|fuzz_qz_spill) echo "qz qz -max_len=16384" ;;
+    fuzz_frozen) echo "frozen frozen -max_len=16384" ;;
+    fuzz_cmdline) echo "cmdline options" ;;
+    fuzz_eval) echo "eval eval -close_fd_mask=3" ;;
+    fuzz_format) echo "format format -close_fd_mask=3" ;;
+    fuzz_regex) echo "regex regex -close_fd_mask=3" ;;
+    fuzz_options) echo "options options -close_fd_mask=3" ;;
     *) echo "unknown target $1" >&2; return 1 ;;
   esac
 }
 
 run_target() {
-  local target=$1 kind flags
-  read -r kind flags < <(target_kind "$target") || return 1
+  local target=$1 seeds dict flags
+  read -r seeds dict flags < <(target_kind "$target") || return 1
   local dir=$work/$target
-  mkdir -p "$dir/corpus" "$work/seeds/$kind"
-  local common=(-dict="$fuzz_dir/dict/$kind.dict" -rss_limit_mb=2048 -timeout=60
+  mkdir -p "$dir/corpus" "$work/seeds/$seeds"
+  local common=(-dict="$fuzz_dir/dict/$dict.dict" -rss_limit_mb=2048 -timeout=60
                 -artifact_prefix="$dir/finding-" -print_final_stats=1 $flags)
   # Replay: every kept input and seed once; then fuzz, adding to the corpus.
-  "$build/$target" "${common[@]}" -runs=0 "$dir/corpus" "$work/seeds/$kind" \
+  "$build/$target" "${common[@]}" -runs=0 "$dir/corpus" "$work/seeds/$seeds" \
     >"$dir/replay.log" 2>&1 || return 1
-  "$build/$target" "${common[@]}" -max_total_time="$seconds" "$dir/corpus" "$work/seeds/$kind" \
+  "$build/$target" "${common[@]}" -max_total_time="$seconds" "$dir/corpus" "$work/seeds/$seeds" \
     >"$dir/fuzz.log" 2>&1 || return 1
 }
 

@@ -452,6 +452,11 @@ int run_whole(const std::vector<std::string>& args, const std::vector<scratch_fi
     fprintf(stderr, "---- status %d, standard error:\n%s", runner.page->status,
             read_file("stderr").c_str());
   }
+  // Output cut at the file-size limit was lost: the run must not succeed.
+  struct stat out_info;
+  if (runner.page->status == 0 && stat(scratch_path("stdout").c_str(), &out_info) == 0 &&
+      static_cast<rlim_t>(out_info.st_size) >= output_file_limit)
+    finding("output reached the file-size limit, yet the status is 0", args);
   std::string left = leftover_temp_dirs();
   if (!left.empty()) finding(("temporary directory left behind:" + left).c_str(), args);
   return runner.page->status;
