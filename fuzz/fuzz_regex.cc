@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "builtins/text.h"
 #include "fuzz_input.h"
 #include "support/regex_service.h"
 

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
-#include "output/tempfile.h"
+#include "debug/debug_stream.h"
 #include "path/sandbox.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/file_ops.h"
 
 namespace {
 
