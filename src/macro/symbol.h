@@ -8,18 +8,22 @@
 #include "input/input.h"
 
 /// One definition of a macro name.
+///
+/// The fields a call reads (value, counts, flags) lie next to the name,
+/// which lies in the record's own allocation: a look-up and the expansion
+/// after it touch one block, and usually the same two cache lines.
 struct symbol {
   symbol* next = nullptr;  // next symbol in the same bucket chain
   symbol* prev = nullptr;  // previous symbol in the chain, null for the first
+  char* name = nullptr;    // owned: stored right after the record, in its allocation
+  token_data value;        // text owned when kind is text
   uint32_t hash = 0;       // symbol_hash of the name
+  int active_calls = 0;
   bool traced = false;
   bool covered = false;  // hidden by a newer pushdef of the same name
   bool takes_builtin_args = false;
   bool needs_parens = false;
   bool pending_removal = false;  // unlinked while calls of it run
-  int active_calls = 0;
-  char* name = nullptr;  // owned: stored right after the record, in its allocation
-  token_data value;      // text owned when kind is text
 };
 
 enum class symbol_lookup_mode { find = 0, insert = 1, remove_all = 2, push = 3, pop = 4 };
