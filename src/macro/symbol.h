@@ -24,6 +24,7 @@ struct symbol {
   bool takes_builtin_args = false;
   bool needs_parens = false;
   bool pending_removal = false;  // unlinked while calls of it run
+  uint16_t body_room = 0;        // bytes after the name kept for a body (0: none)
 };
 
 enum class symbol_lookup_mode { find = 0, insert = 1, remove_all = 2, push = 3, pop = 4 };
@@ -37,6 +38,16 @@ void init_symbol_table();
 uint32_t symbol_hash(const char* name);
 /// Looks a name up, creating, pushing or removing per mode.
 symbol* symbol_lookup(const char* name, symbol_lookup_mode mode);
+/// symbol_lookup for insert and push, where a symbol made anew keeps room
+/// for a body of body_size bytes (NUL included) in its own allocation.
+symbol* symbol_lookup_sized(const char* name, symbol_lookup_mode mode, size_t body_size);
+/// Makes a copy of the size bytes at text (NUL included) the symbol's text
+/// value, in its body room when it fits, and frees the text it had.  The
+/// text may be the symbol's own.
+void set_symbol_text(symbol* s, const char* text, size_t size);
+/// Frees the symbol's text value, if it has one, and leaves it undefined:
+/// a text may live in the symbol's allocation, so only this may free it.
+void drop_symbol_text(symbol* s);
 /// Finds the current definition of a name given as bytes (no NUL needed) and
 /// their symbol_hash; null when there is none.
 symbol* symbol_find(const char* name, size_t length, uint32_t hash);

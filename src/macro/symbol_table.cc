@@ -70,20 +70,33 @@ void note_in_filters(const char* name) {
     set_filter_bit(symbol_byte_filter, p[0]);
 }
 
-// The name shares the record's allocation: a look-up touches one block.
-symbol* new_symbol(const char* name, size_t n, uint32_t h) {
-  if (n > SIZE_MAX - sizeof(symbol) - 1) memory_exhausted();
-  void* p = alloc_or_die(sizeof(symbol) + n + 1);
+// The name, and a body of up to room bytes, share the record's allocation:
+// a look-up and the call after it touch one block, and a definition costs
+// one allocation.
+symbol* new_symbol(const char* name, size_t n, uint32_t h, size_t room = 0) {
+  if (room > UINT16_MAX) room = 0;  // a long body lives on its own
+  if (n > SIZE_MAX - sizeof(symbol) - 1 - room) memory_exhausted();
+  void* p = alloc_or_die(sizeof(symbol) + n + 1 + room);
   symbol* s = new (p) symbol{};
   s->name = static_cast<char*>(p) + sizeof(symbol);
   memcpy(s->name, name, n + 1);
   s->hash = h;
+  s->body_room = static_cast<uint16_t>(room);
   note_in_filters(name);
   return s;
 }
 
+inline char* body_room_of(const symbol* s) { return s->name + strlen(s->name) + 1; }
+
+// The text value when it is a block of its own, else null.
+const char* heap_text(const symbol* s) {
+  if (s->value.kind != token_data_type::text) return nullptr;
+  if (s->body_room != 0 && s->value.text == body_room_of(s)) return nullptr;
+  return s->value.text;
+}
+
 void free_symbol(symbol* s) {
-  if (s->value.kind == token_data_type::text) free(const_cast<char*>(s->value.text));
+  free(const_cast<char*>(heap_text(s)));
   s->~symbol();
   free(s);
 }
@@ -327,6 +340,10 @@ symbol* symbol_find(const char* name, size_t length, uint32_t hash) {
 }
 
 symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
+  return symbol_lookup_sized(name, mode, 0);
+}
+
+symbol* symbol_lookup_sized(const char* name, symbol_lookup_mode mode, size_t body_size) {
   uint32_t h = symbol_hash(name);
   size_t b = bucket_of(h);
   size_t length = strlen(name);
@@ -339,7 +356,7 @@ symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
 
     case symbol_lookup_mode::insert: {
       if (current && current->active_calls == 0) return current;
-      symbol* s = new_symbol(name, length, h);
+      symbol* s = new_symbol(name, length, h, body_size);
       if (current) {
         // Running calls keep expanding the old definition; the table gets a
         // fresh one in its place.
@@ -356,7 +373,7 @@ symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
     }
 
     case symbol_lookup_mode::push: {
-      symbol* s = new_symbol(name, length, h);
+      symbol* s = new_symbol(name, length, h, body_size);
       if (current) {
         current->covered = true;
         s->traced = current->traced;
@@ -375,6 +392,31 @@ symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
       return nullptr;
   }
   internal_error("INTERNAL ERROR: invalid mode to symbol_lookup ()");
+}
+
+void set_symbol_text(symbol* s, const char* text, size_t size) {
+  const char* old = heap_text(s);
+  char* copy;
+  if (s->body_room >= size) {
+    copy = body_room_of(s);
+    memmove(copy, text, size);  // text may be the body already there
+  } else {
+    copy = static_cast<char*>(alloc_or_die(size));
+    memcpy(copy, text, size);
+  }
+  free(const_cast<char*>(old));
+  s->value.kind = token_data_type::text;
+  s->value.text = copy;
+  s->value.source_text = nullptr;
+  s->value.builtin = nullptr;
+}
+
+void drop_symbol_text(symbol* s) {
+  free(const_cast<char*>(heap_text(s)));
+  if (s->value.kind == token_data_type::text) {
+    s->value.kind = token_data_type::undefined;
+    s->value.text = nullptr;
+  }
 }
 
 void release_symbol(symbol* s) {
