@@ -7,6 +7,21 @@
 
 #include "input/input.h"
 
+/// A symbol's value: the kind, text and builtin of a token_data in half its
+/// room, since a definition is a text or a builtin, never both.  Read the
+/// member the kind names; text is written last for a text, builtin last for
+/// a builtin.
+struct symbol_value {
+  token_data_type kind = token_data_type::undefined;
+  union {
+    const char* text = nullptr;  // owned; NUL-terminated
+    builtin_handler builtin;
+  };
+  // A definition has no source text.  Code that sets a value the way it sets
+  // a token's may still clear it: the writes land here and nothing reads them.
+  static inline const char* source_text = nullptr;
+};
+
 /// One definition of a macro name.
 ///
 /// The fields a call reads (value, counts, flags) lie next to the name,
@@ -16,7 +31,7 @@ struct symbol {
   symbol* next = nullptr;  // next symbol in the same bucket chain
   symbol* prev = nullptr;  // previous symbol in the chain, null for the first
   char* name = nullptr;    // owned: stored right after the record, in its allocation
-  token_data value;        // text owned when kind is text
+  symbol_value value;
   uint32_t hash = 0;       // symbol_hash of the name
   int active_calls = 0;
   bool traced = false;
