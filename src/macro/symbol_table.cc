@@ -59,8 +59,7 @@ void set_filter_bit(uint8_t* filter, uint32_t k) {
   filter[k >> 3] = static_cast<uint8_t>(filter[k >> 3] | (1u << (k & 7)));
 }
 
-void note_in_filters(const char* name) {
-  size_t n = strlen(name);
+void note_in_filters(const char* name, size_t n) {
   auto* p = reinterpret_cast<const unsigned char*>(name);
   if (n >= 3)
     set_filter_bit(symbol_tail3_filter, tail3_slot(p[n - 3], p[n - 2], p[n - 1]));
@@ -82,7 +81,7 @@ symbol* new_symbol(const char* name, size_t n, uint32_t h, size_t room = 0) {
   memcpy(s->name, name, n + 1);
   s->hash = h;
   s->body_room = static_cast<uint16_t>(room);
-  note_in_filters(name);
+  note_in_filters(name, n);
   return s;
 }
 
@@ -355,9 +354,12 @@ symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
 }
 
 symbol* symbol_lookup_sized(const char* name, symbol_lookup_mode mode, size_t body_size) {
-  uint32_t h = symbol_hash(name);
+  // One pass for the hash and the length.
+  uint32_t h = 0;
+  const char* end = name;
+  for (; *end; ++end) h = symbol_hash_step(h, *end);
+  size_t length = static_cast<size_t>(end - name);
   size_t b = bucket_of(h);
-  size_t length = strlen(name);
   size_t slot = index_probe(name, length, h);
   symbol* current = idx.slots[slot].get();
 
