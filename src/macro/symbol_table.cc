@@ -21,6 +21,7 @@
 #include <cstring>
 #include <algorithm>
 #include <new>
+#include <sys/mman.h>
 
 #include "support/diagnostics.h"
 #include "support/settings.h"
@@ -183,10 +184,36 @@ size_t index_probe(const char* name, size_t length, uint32_t h) {
   return i;
 }
 
+// Index arrays of a few megabytes and more are mapped on their own and, where
+// the system offers it, backed by large pages: every look-up lands on a
+// random slot, and with small pages each one would also miss the TLB.
+constexpr size_t large_index_bytes = size_t{4} << 20;
+
+index_slot* allocate_slots(size_t capacity) {
+  if (capacity > SIZE_MAX / sizeof(index_slot)) memory_exhausted();
+  size_t bytes = capacity * sizeof(index_slot);
+  if (bytes < large_index_bytes) return static_cast<index_slot*>(zalloc_or_die(capacity, sizeof(index_slot)));
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) memory_exhausted();
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes, MADV_HUGEPAGE);  // advice only: small pages work too
+#endif
+  return static_cast<index_slot*>(p);
+}
+
+void free_slots(index_slot* slots, size_t capacity) {
+  if (!slots) return;
+  size_t bytes = capacity * sizeof(index_slot);
+  if (bytes < large_index_bytes)
+    free(slots);
+  else
+    munmap(slots, bytes);
+}
+
 void index_resize(size_t capacity) {
   index_slot* old = idx.slots;
   size_t old_capacity = old ? idx.mask + 1 : 0;
-  idx.slots = static_cast<index_slot*>(zalloc_or_die(capacity, sizeof(index_slot)));
+  idx.slots = allocate_slots(capacity);
   idx.mask = capacity - 1;
   idx.shift = 64;
   for (size_t c = capacity; c > 1; c >>= 1) --idx.shift;
@@ -196,7 +223,7 @@ void index_resize(size_t capacity) {
     while (idx.slots[j].get()) j = (j + 1) & idx.mask;
     idx.slots[j] = old[i];
   }
-  free(old);
+  free_slots(old, old_capacity);
 }
 
 // Adds a definition for a name the index does not hold, at slot i (the
@@ -249,7 +276,7 @@ void drop_table() {
   unfiled = nullptr;
   free(symbol_table);
   free(bucket_unsorted);
-  free(idx.slots);
+  free_slots(idx.slots, idx.mask + 1);
   symbol_table = nullptr;
   bucket_unsorted = nullptr;
   idx = name_index{};
