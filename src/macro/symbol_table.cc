@@ -192,7 +192,8 @@ constexpr size_t large_index_bytes = size_t{4} << 20;
 index_slot* allocate_slots(size_t capacity) {
   if (capacity > SIZE_MAX / sizeof(index_slot)) memory_exhausted();
   size_t bytes = capacity * sizeof(index_slot);
-  if (bytes < large_index_bytes) return static_cast<index_slot*>(zalloc_or_die(capacity, sizeof(index_slot)));
+  if (bytes < large_index_bytes)
+    return static_cast<index_slot*>(zalloc_or_die(capacity, sizeof(index_slot)));
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) memory_exhausted();
 #ifdef MADV_HUGEPAGE

@@ -79,7 +79,8 @@ TEST(SymbolFind, LargeTableGrowsAndShrinksConsistently) {
   init_symbol_table();
   const int n = 200000;
   auto name = [](int i) { return "k" + std::to_string(i * 7 % n); };
-  for (int i = 0; i < n; i++) define(name(i).c_str(), name(i).c_str() + 1, symbol_lookup_mode::insert);
+  for (int i = 0; i < n; i++)
+    define(name(i).c_str(), name(i).c_str() + 1, symbol_lookup_mode::insert);
   for (int i = 0; i < n; i += 2) symbol_lookup(name(i).c_str(), symbol_lookup_mode::remove_all);
   int wrong = 0;
   for (int i = 0; i < n; i++) {
