@@ -116,13 +116,6 @@ void define_macro(int argc, token_data** argv, symbol_lookup_mode mode) {
       // Flags come from the table row, not from the symbol the token left.
       const builtin_entry* entry = builtin_for_handler(argv[2]->builtin);
       if (!entry) return;
-      // install_builtin frees a text it replaces with free(), which cannot
-      // take a body kept inside the symbol: hand it a symbol without text.
-      // (Only a symbol with no calls running is replaced in place.)
-      if (mode == symbol_lookup_mode::insert) {
-        symbol* s = symbol_lookup(name, symbol_lookup_mode::find);
-        if (s && s->active_calls == 0) drop_symbol_text(s);
-      }
       install_builtin(name, entry, mode);
       return;
     }

@@ -17,9 +17,6 @@ struct symbol_value {
     const char* text = nullptr;  // owned; NUL-terminated
     builtin_handler builtin;
   };
-  // A definition has no source text.  Code that sets a value the way it sets
-  // a token's may still clear it: the writes land here and nothing reads them.
-  static inline const char* source_text = nullptr;
 };
 
 /// One definition of a macro name.
