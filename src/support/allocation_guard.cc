@@ -13,7 +13,7 @@
 #include "driver/diagnostics.h"
 
 bool allocation_failure_is_fatal = false;
-bool (*allocation_failure_hook)() = nullptr;
+bool (*allocation_failure_hook)(size_t) = nullptr;
 
 #if !defined(__SANITIZE_ADDRESS__)
 
@@ -26,8 +26,8 @@ void* __libc_memalign(size_t, size_t);
 
 namespace {
 
-bool hook_says_fail() {
-  if (!allocation_failure_hook || !allocation_failure_hook()) return false;
+bool hook_says_fail(size_t size) {
+  if (!allocation_failure_hook || !allocation_failure_hook(size)) return false;
   errno = ENOMEM;
   return true;
 }
@@ -45,19 +45,19 @@ void* checked(void* p, size_t size) {
 extern "C" {
 
 void* malloc(size_t size) {
-  return checked(hook_says_fail() ? nullptr : __libc_malloc(size), size);
+  return checked(hook_says_fail(size) ? nullptr : __libc_malloc(size), size);
 }
 
 void* calloc(size_t count, size_t size) {
-  return checked(hook_says_fail() ? nullptr : __libc_calloc(count, size), count && size);
+  return checked(hook_says_fail(count * size) ? nullptr : __libc_calloc(count, size), count && size);
 }
 
 void* realloc(void* p, size_t size) {
-  return checked(hook_says_fail() ? nullptr : __libc_realloc(p, size), size);
+  return checked(hook_says_fail(size) ? nullptr : __libc_realloc(p, size), size);
 }
 
 void* memalign(size_t alignment, size_t size) {
-  return checked(hook_says_fail() ? nullptr : __libc_memalign(alignment, size), size);
+  return checked(hook_says_fail(size) ? nullptr : __libc_memalign(alignment, size), size);
 }
 
 void* aligned_alloc(size_t alignment, size_t size) {

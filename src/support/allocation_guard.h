@@ -11,9 +11,9 @@
 /// block twice.
 extern bool allocation_failure_is_fatal;
 
-/// Test hook: when set, called before every allocation; true makes that
-/// allocation fail as exhausted memory would.  Null in the program.
-extern bool (*allocation_failure_hook)();
+/// Test hook: when set, called with the size before every allocation; true
+/// makes that allocation fail as exhausted memory would.  Null in the program.
+extern bool (*allocation_failure_hook)(size_t size);
 
 /// Sets allocation_failure_is_fatal for the lifetime of the object.
 struct fatal_allocation_scope {

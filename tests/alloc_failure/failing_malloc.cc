@@ -7,7 +7,9 @@
 // QZ_FAIL_ALLOC=N in the environment the N-th one fails once, as a real
 // exhaustion would, and later ones succeed again.  With QZ_ALLOC_REPORT=PATH
 // the count and whether the failure happened are written to PATH at exit,
-// so a test knows how many sites one run reaches.
+// so a test knows how many sites one run reaches.  With QZ_ALLOC_LIMIT=BYTES
+// every allocation larger than that fails: a test of corrupt sizes then
+// sees "memory exhausted" where the program believed a size it was told.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,11 +22,13 @@ namespace {
 
 unsigned long allocation_count = 0;
 unsigned long fail_at = 0;  // 0: never
+size_t size_limit = 0;      // 0: none
 bool failed = false;
 const char* report_path = nullptr;
 
-bool fail_this_one() {
+bool fail_this_one(size_t size) {
   unsigned long n = __atomic_add_fetch(&allocation_count, 1, __ATOMIC_RELAXED);
+  if (size_limit && size > size_limit) return true;
   if (n != fail_at) return false;
   failed = true;
   return true;
@@ -45,6 +49,8 @@ void write_report() {
 __attribute__((constructor(101))) void arm_failing_malloc() {
   const char* n = getenv("QZ_FAIL_ALLOC");
   fail_at = n ? strtoul(n, nullptr, 10) : 0;
+  const char* limit = getenv("QZ_ALLOC_LIMIT");
+  size_limit = limit ? strtoul(limit, nullptr, 10) : 0;
   report_path = getenv("QZ_ALLOC_REPORT");
   if (report_path) atexit(write_report);
   allocation_count = 0;
