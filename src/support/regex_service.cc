@@ -2,12 +2,15 @@
 //
 // Every pattern is compiled with syntax word 0, no translation table and
 // anchors that also match at newlines; that engine then has exactly the
-// program's syntax and leftmost-longest matching.  The only thing added on
-// top is a first-character table (fastmap): without one the engine runs its
-// whole matcher at every start position, which makes patsubst over a large
-// text crawl.  The table only lets the engine skip positions where no match
-// can begin, so results are the same (the unit tests check this against
-// searches without it).
+// program's syntax and leftmost-longest matching.  Added on top: a
+// first-character table (fastmap), without which the engine runs its whole
+// matcher at every start position, which makes patsubst over a large text
+// crawl; the table only lets the engine skip positions where no match can
+// begin, so results are the same (the unit tests check this against
+// searches without it).  And a bound on what a pattern may cost to compile
+// (below, "Stacked postfix operators").  The engine's allocations end the
+// run when they fail (support/allocation_guard.h): its own recovery from a
+// failed allocation is not to be trusted.
 
 #include "support/regex_service.h"
 
