@@ -14,6 +14,14 @@
 
 bool allocation_failure_is_fatal = false;
 bool (*allocation_failure_hook)(size_t) = nullptr;
+size_t allocation_budget = SIZE_MAX;
+size_t allocation_spent = 0;
+
+fatal_allocation_scope::~fatal_allocation_scope() {
+  allocation_failure_is_fatal = saved;
+  allocation_budget = saved_budget;
+  allocation_spent = saved_spent;
+}
 
 #if !defined(__SANITIZE_ADDRESS__)
 
@@ -27,6 +35,13 @@ void* __libc_memalign(size_t, size_t);
 namespace {
 
 bool hook_says_fail(size_t size) {
+  if (allocation_failure_is_fatal) {
+    allocation_spent = allocation_spent > SIZE_MAX - size ? SIZE_MAX : allocation_spent + size;
+    if (allocation_spent > allocation_budget) {
+      errno = ENOMEM;
+      return true;
+    }
+  }
   if (!allocation_failure_hook || !allocation_failure_hook(size)) return false;
   errno = ENOMEM;
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 /// While true, a failed allocation ends the run with "memory exhausted" from
 /// inside the allocator instead of returning null.  Set around calls into the
@@ -15,11 +16,24 @@ extern bool allocation_failure_is_fatal;
 /// makes that allocation fail as exhausted memory would.  Null in the program.
 extern bool (*allocation_failure_hook)(size_t size);
 
-/// Sets allocation_failure_is_fatal for the lifetime of the object.
+/// Bytes the allocations of the current fatal scope may ask for in all (freed
+/// ones count too), and have asked for so far; past the budget an
+/// allocation fails, and so ends the run.
+extern size_t allocation_budget;
+extern size_t allocation_spent;
+
+/// Sets allocation_failure_is_fatal, with a budget, for the lifetime of the
+/// object.
 struct fatal_allocation_scope {
   bool saved;
-  fatal_allocation_scope() : saved(allocation_failure_is_fatal) {
+  size_t saved_budget, saved_spent;
+  explicit fatal_allocation_scope(size_t budget = SIZE_MAX)
+      : saved(allocation_failure_is_fatal),
+        saved_budget(allocation_budget),
+        saved_spent(allocation_spent) {
     allocation_failure_is_fatal = true;
+    allocation_budget = budget;
+    allocation_spent = 0;
   }
-  ~fatal_allocation_scope() { allocation_failure_is_fatal = saved; }
+  ~fatal_allocation_scope();
 };

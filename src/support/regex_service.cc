@@ -69,6 +69,15 @@ int library_error_code(const char* library_text) {
   return -1;
 }
 
+// What one search may allocate in all: some patterns make the engine loop
+// on empty matches of a back-reference under nested repetition ("\(\)\1++"),
+// allocating without end; those stop here, as exhausted memory, instead of
+// taking the machine's memory with them.  Ordinary searches ask for far
+// less: about 28 bytes per subject byte for groups that span the subject.
+size_t search_budget(int subject_length) {
+  return (size_t{1} << 30) + size_t{256} * static_cast<size_t>(subject_length);
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -325,7 +334,7 @@ int regex_search(pattern_buffer* buf, const char* subject, int length, int start
   if (range < 0) range = 0;
   regoff_t found;
   {
-    fatal_allocation_scope engine;
+    fatal_allocation_scope engine(search_budget(length));
     found = re_search(buf, subject, length, start, range, regs);
   }
   if (found >= 0) return static_cast<int>(found);

@@ -207,6 +207,14 @@ int main(int argc, char** argv) {
   nest(deep);
   check("nesting without a limit", {"-L", "0", "-Dx=$1"}, {"a\n"}, 0, "", 1024, deep);
 
+  // A search the engine would feed without end (empty matches of a
+  // back-reference under nested repetition) stops as exhausted memory.
+  // Sanitizer builds keep their own allocator, which has no such budget.
+  if (memory_bounded) {
+    write_input([](FILE* f) { fputs("regexp(`a', `\\(\\)\\1++')\n", f); });
+    check("a search that allocates without end", {}, {}, 1, "qz: memory exhausted\n", 1.5 * (1 << 30), 1);
+  }
+
   std::string command = std::string("rm -rf '") + root + "'";
   if (system(command.c_str()) != 0) return 2;
   printf("limits: %d failed\n", failures);
