@@ -11,9 +11,12 @@ namespace {
 
 void* volatile sink;
 
-// Allocates and frees n bytes, in a way the compiler cannot leave out.
+// Called through a volatile pointer, malloc is opaque to the compiler, which
+// otherwise moves the stores to the guard's state across it.
+void* (*volatile allocate)(size_t) = malloc;
+
 void allocate_and_free(size_t n) {
-  sink = malloc(n);
+  sink = allocate(n);
   free(sink);
 }
 
@@ -23,7 +26,7 @@ bool always_fail(size_t) { return true; }
 // one it ends the run, whether the hook refuses it or the budget is spent.
 TEST(AllocationGuardDeathTest, FailuresEndTheRunOnlyInsideAFatalScope) {
   allocation_failure_hook = always_fail;
-  sink = malloc(64);
+  sink = allocate(64);
   allocation_failure_hook = nullptr;
   EXPECT_EQ(sink, nullptr);
 
@@ -31,7 +34,7 @@ TEST(AllocationGuardDeathTest, FailuresEndTheRunOnlyInsideAFatalScope) {
       {
         allocation_failure_hook = always_fail;
         fatal_allocation_scope engine;
-        sink = malloc(64);
+        sink = allocate(64);
         _exit(0);
       },
       testing::ExitedWithCode(1), "memory exhausted");
