@@ -6,14 +6,15 @@
 #
 # Environment: BENCH_DIR (where workloads go; default /tmp/qz-bench),
 # QZ_BENCH_RESULTS (result file; default bench/results/DATE-scale-SCALE.md),
-# QZ_BENCH_NO_INSTALL=1 (do not install missing peers).
+# QZ_BENCH_NO_INSTALL=1 (do not install missing peers), QZ_BENCH_BUILD (build
+# directory; default out/bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scale=${1:-1}
 reps=${2:-5}
 root=$(pwd)
 work=${BENCH_DIR:-/tmp/qz-bench}/scale-$scale
-build=$root/out/bench
+build=${QZ_BENCH_BUILD:-$root/out/bench}
 
 if [ -z "${QZ_BENCH_NO_INSTALL:-}" ]; then
   missing=()

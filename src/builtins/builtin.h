@@ -3,36 +3,15 @@
 
 #include <cstdint>
 
+#include "builtins/builtin_table.h"
 #include "input/input.h"
 #include "macro/symbol.h"
-
-namespace builtin_flags {
-enum : unsigned {
-  extension_only = 1,      // not defined in traditional mode
-  takes_builtin_args = 2,  // builtin-token arguments reach the handler
-  needs_parens = 4,        // recognised only when "(" follows
-};
-}  // namespace builtin_flags
-
-/// One row of the builtin table.
-struct builtin_entry {
-  const char* name;
-  unsigned flags;
-  builtin_handler handler;
-};
 
 /// Argument i of a call as text; the empty text when missing or not text.
 inline const char* arg_text(int argc, token_data** argv, int i) {
   if (i >= argc || argv[i]->kind != token_data_type::text) return "";
   return argv[i]->text;
 }
-
-/// The row with that name, or the placeholder entry.
-const builtin_entry* builtin_for_name(const char* name);
-/// The row with that handler (the placeholder for its own handler), or null.
-const builtin_entry* builtin_for_handler(builtin_handler handler);
-/// The placeholder entry.
-const builtin_entry* placeholder_builtin();
 
 /// Defines name as the builtin of the entry.
 void install_builtin(const char* name, const builtin_entry* entry, symbol_lookup_mode mode);
@@ -57,54 +36,56 @@ void set_sequence_warning(const char* pattern);
 /// Frees the --warn-macro-sequence pattern and its registers.
 void release_sequence_warning();
 
+/// Sets a symbol's trace mark; clearing it removes a placeholder that only carried the mark.
+void set_trace_mark(symbol* s, bool mark);
+
 // Handlers of every family, one per builtin (qz_<name>).
-#define QZ_HANDLER(name) void qz_##name(arena* out, int argc, token_data** argv)
-QZ_HANDLER(placeholder);
+void qz_placeholder(arena* out, int argc, token_data** argv);
 // Definition and control
-QZ_HANDLER(builtin);
-QZ_HANDLER(changecom);
-QZ_HANDLER(changequote);
-QZ_HANDLER(changeword);
-QZ_HANDLER(debugmode);
-QZ_HANDLER(define);
-QZ_HANDLER(defn);
-QZ_HANDLER(dnl);
-QZ_HANDLER(dumpdef);
-QZ_HANDLER(ifdef);
-QZ_HANDLER(ifelse);
-QZ_HANDLER(indir);
-QZ_HANDLER(popdef);
-QZ_HANDLER(pushdef);
-QZ_HANDLER(shift);
-QZ_HANDLER(traceoff);
-QZ_HANDLER(traceon);
-QZ_HANDLER(undefine);
+void qz_builtin(arena* out, int argc, token_data** argv);
+void qz_changecom(arena* out, int argc, token_data** argv);
+void qz_changequote(arena* out, int argc, token_data** argv);
+void qz_changeword(arena* out, int argc, token_data** argv);
+void qz_debugmode(arena* out, int argc, token_data** argv);
+void qz_define(arena* out, int argc, token_data** argv);
+void qz_defn(arena* out, int argc, token_data** argv);
+void qz_dnl(arena* out, int argc, token_data** argv);
+void qz_dumpdef(arena* out, int argc, token_data** argv);
+void qz_ifdef(arena* out, int argc, token_data** argv);
+void qz_ifelse(arena* out, int argc, token_data** argv);
+void qz_indir(arena* out, int argc, token_data** argv);
+void qz_popdef(arena* out, int argc, token_data** argv);
+void qz_pushdef(arena* out, int argc, token_data** argv);
+void qz_shift(arena* out, int argc, token_data** argv);
+void qz_traceoff(arena* out, int argc, token_data** argv);
+void qz_traceon(arena* out, int argc, token_data** argv);
+void qz_undefine(arena* out, int argc, token_data** argv);
 // Text
-QZ_HANDLER(decr);
-QZ_HANDLER(eval);
-QZ_HANDLER(format);
-QZ_HANDLER(incr);
-QZ_HANDLER(index);
-QZ_HANDLER(len);
-QZ_HANDLER(patsubst);
-QZ_HANDLER(regexp);
-QZ_HANDLER(substr);
-QZ_HANDLER(translit);
+void qz_decr(arena* out, int argc, token_data** argv);
+void qz_eval(arena* out, int argc, token_data** argv);
+void qz_format(arena* out, int argc, token_data** argv);
+void qz_incr(arena* out, int argc, token_data** argv);
+void qz_index(arena* out, int argc, token_data** argv);
+void qz_len(arena* out, int argc, token_data** argv);
+void qz_patsubst(arena* out, int argc, token_data** argv);
+void qz_regexp(arena* out, int argc, token_data** argv);
+void qz_substr(arena* out, int argc, token_data** argv);
+void qz_translit(arena* out, int argc, token_data** argv);
 // Files, system and output control
-QZ_HANDLER(__file__);
-QZ_HANDLER(__line__);
-QZ_HANDLER(__program__);
-QZ_HANDLER(debugfile);
-QZ_HANDLER(divert);
-QZ_HANDLER(divnum);
-QZ_HANDLER(errprint);
-QZ_HANDLER(esyscmd);
-QZ_HANDLER(include);
-QZ_HANDLER(maketemp);
-QZ_HANDLER(mkstemp);
-QZ_HANDLER(qzexit);
-QZ_HANDLER(qzwrap);
-QZ_HANDLER(sinclude);
-QZ_HANDLER(syscmd);
-QZ_HANDLER(sysval);
-QZ_HANDLER(undivert);
+void qz___file__(arena* out, int argc, token_data** argv);
+void qz___line__(arena* out, int argc, token_data** argv);
+void qz___program__(arena* out, int argc, token_data** argv);
+void qz_debugfile(arena* out, int argc, token_data** argv);
+void qz_divert(arena* out, int argc, token_data** argv);
+void qz_divnum(arena* out, int argc, token_data** argv);
+void qz_errprint(arena* out, int argc, token_data** argv);
+void qz_esyscmd(arena* out, int argc, token_data** argv);
+void qz_include(arena* out, int argc, token_data** argv);
+void qz_maketemp(arena* out, int argc, token_data** argv);
+void qz_mkstemp(arena* out, int argc, token_data** argv);
+void qz_qzexit(arena* out, int argc, token_data** argv);
+void qz_qzwrap(arena* out, int argc, token_data** argv);
+void qz_sinclude(arena* out, int argc, token_data** argv);
+void qz_syscmd(arena* out, int argc, token_data** argv);
+void qz_sysval(arena* out, int argc, token_data** argv);
+void qz_undivert(arena* out, int argc, token_data** argv);

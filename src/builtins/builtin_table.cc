@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 // ===========================================================================
 // Tables

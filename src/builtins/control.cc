@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/trace.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "macro/expand.h"
 #include "macro/symbol.h"
 
@@ -20,7 +20,7 @@ const char* optional_arg(int argc, token_data** argv, int i) {
 
 }  // namespace
 
-QZ_HANDLER(ifdef) {
+void qz_ifdef(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 3, 4)) return;
   symbol* s = symbol_lookup(arg_text(argc, argv, 1), symbol_lookup_mode::find);
   if (s != nullptr && s->value.kind != token_data_type::undefined)
@@ -29,7 +29,7 @@ QZ_HANDLER(ifdef) {
     arena_grow_str(out, arg_text(argc, argv, 3));
 }
 
-QZ_HANDLER(ifelse) {
+void qz_ifelse(arena* out, int argc, token_data** argv) {
   // A single argument is the idiom for a comment: silence, no warning.
   if (argc == 2) return;
   if (check_arg_count(argv[0], argc, 4, 0)) return;
@@ -52,37 +52,32 @@ QZ_HANDLER(ifelse) {
   }
 }
 
-QZ_HANDLER(shift) {
+void qz_shift(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 0)) return;
   emit_joined_args(out, argc - 1, argv + 1, ",", true);
 }
 
-QZ_HANDLER(changequote) {
-  (void)out;
+void qz_changequote(arena*, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 1, 3)) return;
   set_quote_delimiters(optional_arg(argc, argv, 1), optional_arg(argc, argv, 2));
 }
 
-QZ_HANDLER(changecom) {
-  (void)out;
+void qz_changecom(arena*, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 1, 3)) return;
   set_comment_delimiters(optional_arg(argc, argv, 1), optional_arg(argc, argv, 2));
 }
 
-QZ_HANDLER(changeword) {
-  (void)out;
+void qz_changeword(arena*, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 2)) return;
   set_word_syntax(arg_text(argc, argv, 1));
 }
 
-QZ_HANDLER(dnl) {
-  (void)out;
+void qz_dnl(arena*, int argc, token_data** argv) {
   check_arg_count(argv[0], argc, 1, 1);
   skip_to_newline();
 }
 
-QZ_HANDLER(debugmode) {
-  (void)out;
+void qz_debugmode(arena*, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 1, 2)) return;
   if (argc == 1) {
     debug_flags = 0;
@@ -95,6 +90,9 @@ QZ_HANDLER(debugmode) {
     report_error(warning_severity, 0, "Debugmode: bad debug flags: `%s'", text);
     return;
   }
+  // New flags may change what the half-built line of this very call (traced
+  // without flag c) would show; start afresh.
+  trace_discard_line();
   if (change == '+')
     debug_flags |= bits;
   else if (change == '-')

@@ -8,9 +8,10 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "support/regex_service.h"
+#include "support/c_locale.h"
 
 // ===========================================================================
 // The --warn-macro-sequence test
@@ -133,10 +134,6 @@ bool check_arg_count(token_data* name, int argc, int min, int max) {
   return false;
 }
 
-static bool is_blank_for_strtol(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool parse_int_arg(token_data* name, const char* text, int32_t* value) {
   if (*text == '\0') {
     *value = 0;
@@ -159,7 +156,7 @@ bool parse_int_arg(token_data* name, const char* text, int32_t* value) {
     report_error(warning_severity, 0, "non-numeric argument to builtin `%s'", name->text);
     return false;
   }
-  if (is_blank_for_strtol(*text))
+  if (is_c_space(*text))
     report_error(warning_severity, 0, "leading whitespace ignored in builtin `%s'", name->text);
   else if (overflow)
     report_error(warning_severity, 0, "numeric overflow detected in builtin `%s'", name->text);

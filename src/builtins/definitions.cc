@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "builtins/builtin.h"
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "macro/expand.h"
 #include "macro/symbol.h"
 
@@ -93,29 +93,25 @@ void set_trace_mark(symbol* s, bool mark) {
   free(name);
 }
 
-QZ_HANDLER(define) {
-  (void)out;
+void qz_define(arena*, int argc, token_data** argv) {
   define_macro(argc, argv, symbol_lookup_mode::insert);
 }
 
-QZ_HANDLER(pushdef) {
-  (void)out;
+void qz_pushdef(arena*, int argc, token_data** argv) {
   define_macro(argc, argv, symbol_lookup_mode::push);
 }
 
-QZ_HANDLER(undefine) {
-  (void)out;
+void qz_undefine(arena*, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 0)) return;
   for (int i = 1; i < argc; ++i) symbol_lookup(arg_text(argc, argv, i), symbol_lookup_mode::remove_all);
 }
 
-QZ_HANDLER(popdef) {
-  (void)out;
+void qz_popdef(arena*, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 0)) return;
   for (int i = 1; i < argc; ++i) symbol_lookup(arg_text(argc, argv, i), symbol_lookup_mode::pop);
 }
 
-QZ_HANDLER(defn) {
+void qz_defn(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 0)) return;
   for (int i = 1; i < argc; ++i) {
     const char* name = arg_text(argc, argv, i);
@@ -143,7 +139,7 @@ QZ_HANDLER(defn) {
   }
 }
 
-QZ_HANDLER(builtin) {
+void qz_builtin(arena* out, int argc, token_data** argv) {
   if (!has_macro_name(argc, argv)) return;
   const char* name = argv[1]->text;
   const builtin_entry* entry = builtin_for_name(name);
@@ -155,7 +151,7 @@ QZ_HANDLER(builtin) {
   entry->handler(out, argc - 1, argv + 1);
 }
 
-QZ_HANDLER(indir) {
+void qz_indir(arena* out, int argc, token_data** argv) {
   if (!has_macro_name(argc, argv)) return;
   const char* name = argv[1]->text;
   symbol* s = symbol_lookup(name, symbol_lookup_mode::find);
@@ -167,8 +163,7 @@ QZ_HANDLER(indir) {
   call_macro(s, argc - 1, argv + 1, out);
 }
 
-QZ_HANDLER(dumpdef) {
-  (void)out;
+void qz_dumpdef(arena*, int argc, token_data** argv) {
   std::vector<symbol*> listed;
   if (argc <= 1) {
     for_each_symbol(gather_visible, &listed);
@@ -187,8 +182,7 @@ QZ_HANDLER(dumpdef) {
   for (const symbol* s : listed) dump_symbol(s);
 }
 
-QZ_HANDLER(traceon) {
-  (void)out;
+void qz_traceon(arena*, int argc, token_data** argv) {
   if (argc <= 1) {
     for_each_symbol(mark_traced, nullptr);
     return;
@@ -202,8 +196,7 @@ QZ_HANDLER(traceon) {
   }
 }
 
-QZ_HANDLER(traceoff) {
-  (void)out;
+void qz_traceoff(arena*, int argc, token_data** argv) {
   if (argc <= 1) {
     for_each_symbol(mark_untraced, nullptr);
     return;

@@ -10,13 +10,15 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "macro/expand.h"
 #include "output/output.h"
-#include "output/tempfile.h"
+#include "support/file_ops.h"
 #include "path/include_path.h"
+#include "path/sandbox.h"
+#include "support/c_locale.h"
 
 /// Appends the quoted name of a new file made from the template, or nothing.
 void make_unique_file(arena* out, const char* tmpl, size_t length);
@@ -29,10 +31,6 @@ void append_quoted(arena* out, const char* text) {
   append_delimiter(out, begin_quote);
   arena_grow_str(out, text);
   append_delimiter(out, end_quote);
-}
-
-bool is_blank_char(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 // include and sinclude differ only in whether a missing file is reported.
@@ -57,7 +55,7 @@ void include_file(int argc, token_data** argv, bool silent) {
 bool read_diversion_number(const char* text, int* number) {
   char* end;
   long value = strtol(text, &end, 10);
-  if (*end != '\0' || is_blank_char(text[0])) return false;
+  if (*end != '\0' || is_c_space(text[0])) return false;
   if (value > INT_MAX) value = INT_MAX;
   if (value < INT_MIN) value = INT_MIN;
   *number = static_cast<int>(value);
@@ -109,7 +107,11 @@ void make_unique_file(arena* out, const char* tmpl, size_t length) {
   char* name = arena_base(out) + name_start;
 
   errno = 0;
-  int fd = __gen_tempname(name, tempname_kind::file);
+  int fd = -1;
+  if (sandboxed)
+    errno = EACCES;
+  else
+    fd = __gen_tempname(name, tempname_kind::file);
   if (fd >= 0) fd = move_descriptor_up(fd);
   if (fd < 0) {
     report_error(0, errno, "cannot create tempfile `%s'", tmpl);
@@ -193,6 +195,7 @@ void qz_debugfile(arena*, int argc, token_data** argv) {
     return;
   }
   const char* name = arg_text(argc, argv, 1);
-  if (!open_debug_file(name))
+  if (sandboxed) errno = EACCES;
+  if (sandboxed || !open_debug_file(name))
     report_error(warning_severity, errno, "cannot set error file: `%s'", name);
 }

@@ -6,33 +6,37 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "macro/expand.h"
-
-/// Status of the last command in wait-status form; -1 when it could not run.
-int last_command_status = 0;
+#include "path/sandbox.h"
 
 namespace {
 
-// Joined argument texts are built here, away from the call's expansion.
-arena scratch;
-bool scratch_ready = false;
+struct system_state {
+  int last_command_status = 0;  // wait-status form; -1 when it could not run
+  arena command_text;           // joined argument texts, away from the expansion
+  bool command_text_ready = false;
+};
 
-// Arguments 1 and up joined by blanks, NUL-terminated, in the scratch
+system_state commands;
+
+// Arguments 1 and up joined by blanks, NUL-terminated, in the command text
 // arena; valid until release_joined_args.
 const char* join_args(int argc, token_data** argv) {
-  if (!scratch_ready) {
-    arena_init(&scratch);
-    scratch_ready = true;
+  if (!commands.command_text_ready) {
+    arena_init(&commands.command_text);
+    commands.command_text_ready = true;
   }
-  emit_joined_args(&scratch, argc, argv, " ", false);
-  arena_grow1(&scratch, '\0');
-  return arena_base(&scratch);
+  emit_joined_args(&commands.command_text, argc, argv, " ", false);
+  arena_grow1(&commands.command_text, '\0');
+  return arena_base(&commands.command_text);
 }
 
-void release_joined_args() { arena_shrink(&scratch, arena_object_size(&scratch)); }
+void release_joined_args() {
+  arena_shrink(&commands.command_text, arena_object_size(&commands.command_text));
+}
 
 // The expansion is read back as NUL-terminated text, so a NUL byte in a
 // command's output would silently end it there and lose the rest.  Read from
@@ -52,18 +56,26 @@ void append_without_nul(arena* out, const char* bytes, size_t n) {
 
 void qz_syscmd(arena*, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 2)) {
-    last_command_status = 0;
+    commands.last_command_status = 0;
+    return;
+  }
+  if (sandboxed) {
+    commands.last_command_status = 0;
     return;
   }
   // The command's output must follow everything written so far.
   flush_output_streams();
   // system() gives the wait status itself, or -1 when no shell could start.
-  last_command_status = system(arg_text(argc, argv, 1));
+  commands.last_command_status = system(arg_text(argc, argv, 1));
 }
 
 void qz_esyscmd(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 2)) {
-    last_command_status = 0;
+    commands.last_command_status = 0;
+    return;
+  }
+  if (sandboxed) {
+    commands.last_command_status = 0;
     return;
   }
   const char* command = arg_text(argc, argv, 1);
@@ -72,17 +84,17 @@ void qz_esyscmd(arena* out, int argc, token_data** argv) {
   FILE* pipe = popen(command, "r");
   if (pipe == nullptr) {
     report_error(warning_severity, errno, "cannot open pipe to command `%s'", command);
-    last_command_status = -1;
+    commands.last_command_status = -1;
     return;
   }
   char block[8192];
   size_t n;
   while ((n = fread(block, 1, sizeof block, pipe)) > 0) append_without_nul(out, block, n);
-  last_command_status = pclose(pipe);
+  commands.last_command_status = pclose(pipe);
 }
 
 void qz_sysval(arena* out, int, token_data**) {
-  emit_decimal(out, last_command_status == -1 ? 127 : last_command_status);
+  emit_decimal(out, commands.last_command_status == -1 ? 127 : commands.last_command_status);
 }
 
 void qz_qzexit(arena*, int argc, token_data** argv) {

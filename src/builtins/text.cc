@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "eval/eval.h"
 #include "format/format.h"
 #include "macro/expand.h"
@@ -21,7 +21,7 @@
 namespace {
 
 // Working storage of translit's expanded ranges; emptied after every call.
-arena scratch;
+arena translit_ranges;
 
 size_t text_length(const char* s) { return strlen(s); }
 
@@ -30,9 +30,8 @@ void append_repeated(arena* out, char c, size_t count) {
   constexpr size_t step = 1 << 16;
   while (count > 0) {
     size_t n = count < step ? count : step;
-    arena_make_room(out, n);
-    memset(out->next_free, c, n);
-    out->next_free += n;
+    memset(arena_reserve(out, n), c, n);
+    arena_commit(out, n);
     count -= n;
   }
 }
@@ -123,11 +122,11 @@ void qz_translit(arena* out, int argc, token_data** argv) {
   const char* from = arg_text(argc, argv, 2);
   const char* to = arg_text(argc, argv, 3);
   // The first expansion is the mark to release to afterwards, which keeps
-  // the scratch chunk for the next call.
+  // the range chunk for the next call.
   const char* mark = nullptr;
-  if (strchr(from, '-')) mark = from = expand_char_ranges(&scratch, from);
+  if (strchr(from, '-')) mark = from = expand_char_ranges(&translit_ranges, from);
   if (strchr(to, '-')) {
-    to = expand_char_ranges(&scratch, to);
+    to = expand_char_ranges(&translit_ranges, to);
     if (!mark) mark = to;
   }
 
@@ -145,8 +144,8 @@ void qz_translit(arena* out, int argc, token_data** argv) {
 
   // The result is never longer than the subject: reserve once, write in place.
   size_t length = text_length(subject);
-  arena_make_room(out, length);
-  char* w = out->next_free;
+  char* const start = arena_reserve(out, length);
+  char* w = start;
   for (const auto* s = reinterpret_cast<const unsigned char*>(subject); *s; ++s) {
     int m = map[*s];
     if (m == unmapped)
@@ -154,8 +153,8 @@ void qz_translit(arena* out, int argc, token_data** argv) {
     else if (m != deleted)
       *w++ = static_cast<char>(m);
   }
-  out->next_free = w;
-  if (mark) arena_release(&scratch, const_cast<char*>(mark));
+  arena_commit(out, static_cast<size_t>(w - start));
+  if (mark) arena_release(&translit_ranges, const_cast<char*>(mark));
 }
 
 // ===========================================================================

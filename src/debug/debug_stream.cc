@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
-#include "output/tempfile.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/file_ops.h"
 
 int debug_flags = 0;
 FILE* debug_stream = nullptr;
@@ -61,7 +61,6 @@ bool same_file_as_stdout(FILE* stream) {
 
 void init_debug() {
   set_debug_stream(stderr);
-  trace_discard_line();
 }
 
 int parse_debug_flags(const char* text) {
@@ -74,8 +73,6 @@ int parse_debug_flags(const char* text) {
       result |= bits;
     }
   }
-  // New flags may change what a half-built line would show; start afresh.
-  trace_discard_line();
   return result;
 }
 

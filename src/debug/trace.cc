@@ -7,14 +7,14 @@
 // Without flag c a call's line stays half-built from trace_pre to its
 // trace_done; nothing in between starts another line (the expansion is only
 // rescanned after trace_done), but a successful flag decode may drop it.
+#include <charconv>
 #include <cstdarg>
 #include <cstring>
 
-#include "builtins/builtin.h"
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
-#include "macro/expand.h"
+#include "builtins/builtin_table.h"
+#include "debug/trace.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "support/arena.h"
 
 namespace {
@@ -34,15 +34,8 @@ void append_limited(const char* text) {
 
 void append_decimal(int value) {
   char digits[16];
-  char* p = digits + sizeof digits;
-  // Work on the unsigned magnitude so the most negative value survives.
-  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) *--p = '-';
-  arena_grow(&trace_buffer, p, static_cast<size_t>(digits + sizeof digits - p));
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  arena_grow(&trace_buffer, digits, static_cast<size_t>(end - digits));
 }
 
 void append_quote(const delimiter& quote) {
@@ -103,13 +96,13 @@ void trace_append(const char* format, ...) {
   va_end(ap);
 }
 
-void trace_line_header(int id) {
+void trace_line_header(int id, int depth) {
   trace_append("qztrace:");
   if (current_location.line != 0) {
     if (debug_flags & debug_bits::file) trace_append("%s:", current_location.file);
     if (debug_flags & debug_bits::line) trace_append("%d:", current_location.line);
   }
-  trace_append(" -%d- ", nesting_depth);
+  trace_append(" -%d- ", depth);
   if (debug_flags & debug_bits::call_id) trace_append("id %d: ", id);
 }
 
@@ -121,14 +114,14 @@ void trace_line_emit() {
 
 void trace_discard_line() { arena_shrink(&trace_buffer, arena_object_size(&trace_buffer)); }
 
-void trace_collect_start(const char* name, int id) {
-  trace_line_header(id);
+void trace_collect_start(const char* name, int id, int depth) {
+  trace_line_header(id, depth);
   trace_append("%s ...", name);
   trace_line_emit();
 }
 
-void trace_pre(const char* name, int id, int argc, token_data** argv) {
-  trace_line_header(id);
+void trace_pre(const char* name, int id, int depth, int argc, token_data** argv) {
+  trace_line_header(id, depth);
   trace_append("%s", name);
   if (argc > 1 && (debug_flags & debug_bits::args)) {
     trace_append("(");
@@ -144,10 +137,10 @@ void trace_pre(const char* name, int id, int argc, token_data** argv) {
   }
 }
 
-void trace_done(const char* name, int id, int argc, token_data** /*argv*/,
+void trace_done(const char* name, int id, int depth, int argc, token_data** /*argv*/,
                 const char* expansion) {
   if (debug_flags & debug_bits::call) {
-    trace_line_header(id);
+    trace_line_header(id, depth);
     trace_append("%s%s", name, argc > 1 ? "(...)" : "");
   }
   if (expansion != nullptr && (debug_flags & debug_bits::expansion))

@@ -7,10 +7,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "path/include_path.h"
+#include "support/c_locale.h"
 #include "support/option_parser.h"
 
 const char* const bug_report_address = "bug-qz@example.org";
@@ -50,8 +51,6 @@ const size_t command_line_long_option_count =
 
 namespace {
 
-constexpr int default_hashsize = 509;
-
 // The pattern in the help text must be the one set_sequence_warning uses for
 // an option given without a value.
 constexpr const char help_format[] =
@@ -84,7 +83,7 @@ constexpr const char help_format[] =
     "Limits control:\n"
     "  -g, --zyn                    override -G to re-enable ZYN extensions\n"
     "  -G, --traditional            suppress all ZYN extensions\n"
-    "  -H, --hashsize=PRIME         set symbol lookup hash table size [509]\n"
+    "  -H, --hashsize=PRIME         set symbol lookup hash table size [%d]\n"
     "  -L, --nesting-limit=NUMBER   change nesting limit, 0 for unlimited [%d]\n"
     "\n"
     "Frozen state files:\n"
@@ -118,7 +117,7 @@ constexpr const char help_format[] =
     "\n"
     "Report bugs to <%s>.\n";
 
-const char* const authors[] = {"Morgan Vale", nullptr};
+const char* const authors[] = {"the qz developers", nullptr};
 
 // The list is built at its tail so that items keep command-line order.
 struct deferred_list {
@@ -242,7 +241,7 @@ void apply_option(int code, const char* arg, deferred_list* deferred) {
       print_help(stdout);
       exit(EXIT_SUCCESS);
     case code_version:
-      print_version(stdout, "qz", "ZYN QZ", "1.4.12", authors);
+      print_version(stdout, "qz", "ZYN QZ", QZ_VERSION, authors);
       exit(EXIT_SUCCESS);
     default:
       internal_error("INTERNAL ERROR: bad option code %d in parse_command_line ()", code);
@@ -253,7 +252,7 @@ void apply_option(int code, const char* arg, deferred_list* deferred) {
 
 int parse_lenient_decimal(const char* text) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
-  while (isspace(*s)) ++s;
+  while (is_c_space(static_cast<char>(*s))) ++s;
   bool negative = false;
   if (*s == '+' || *s == '-') negative = *s++ == '-';
   // Saturate instead of wrapping, so a huge count stays huge, never negative.
@@ -268,7 +267,8 @@ int parse_lenient_decimal(const char* text) {
 }
 
 void print_help(FILE* stream) {
-  fprintf(stream, help_format, invocation_name, nesting_limit, bug_report_address);
+  fprintf(stream, help_format, invocation_name, default_hashsize, nesting_limit,
+          bug_report_address);
 }
 
 void parse_command_line(int argc, char** argv, command_line* out) {

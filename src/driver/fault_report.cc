@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "driver/command_line.h"
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "driver/driver.h"
 
 namespace {

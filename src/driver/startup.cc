@@ -12,11 +12,11 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "debug/tracing.h"
+#include "debug/debug_stream.h"
 #include "driver/command_line.h"
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "driver/driver.h"
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "freeze/freeze.h"
 #include "input/input.h"
 #include "macro/expand.h"

@@ -10,8 +10,9 @@
 
 #include <cstddef>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/c_locale.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ enum eval_error {
   unknown_input,
   excess_input,
   invalid_operator,
-  too_deep,  // our own guard against stack exhaustion, see nesting_limit
+  too_deep,  // our own guard against stack exhaustion, see eval_depth_limit
   error_code_count,
 };
 
@@ -82,7 +83,7 @@ static_assert(sizeof error_messages / sizeof error_messages[0] == error_code_cou
 // Parentheses, unary operators and "**" recurse.  A pathological expression
 // (a megabyte of "(") would otherwise overflow the stack; no real expression
 // comes near this depth.
-constexpr int nesting_limit = 1000;
+constexpr int eval_depth_limit = 1000;
 
 struct scan_state {
   const char* text;        // the whole expression, for messages
@@ -95,10 +96,6 @@ scan_state scan;
 
 // ===========================================================================
 // Scanner
-
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -227,7 +224,7 @@ eval_token scan_operator(char c) {
 
 // Next token; a number's value goes to *value.
 eval_token scan_eval_token(int32_t* value) {
-  while (is_space(*scan.cursor)) ++scan.cursor;
+  while (is_c_space(*scan.cursor)) ++scan.cursor;
   scan.last_start = scan.cursor;
   char c = *scan.cursor;
   if (c == '\0') return tok_eotext;
@@ -473,7 +470,7 @@ eval_error lor_term(eval_token et, int32_t* v1) {
 eval_error primary_term(eval_token et, int32_t* v1);
 
 // Counts one level of nesting; false when the guard is hit.
-bool enter_nesting() { return ++scan.depth <= nesting_limit; }
+bool enter_nesting() { return ++scan.depth <= eval_depth_limit; }
 
 eval_error prefix_term(eval_token et, int32_t* v1) {
   if (et != tok_plus && et != tok_minus && et != tok_not && et != tok_lnot)

@@ -1,11 +1,13 @@
 // The printf-style engine of the format builtin.
 //
 // Every directive is checked against a table of accepted conversions before
-// the C library sees it, so only combinations whose behaviour ISO C defines
-// ever reach snprintf.  Each accepted directive is rebuilt in a canonical
-// shape ("%" flags "*" ".*" modifier conversion) with the width and precision
-// always passed as int arguments, and formatted straight into the output
-// arena.
+// the C library sees it, so only combinations whose behaviour is defined
+// reach snprintf: by ISO C, and by POSIX for the "'" (grouping) flag, which
+// ISO C lacks.  Each accepted directive is rebuilt in a canonical shape
+// ("%" flags "*" ".*" modifier conversion; no ".*" for "c", which takes no
+// precision) with the width and precision passed as int arguments, and is
+// formatted straight into the output arena.  The "l" modifier is dropped
+// (numbers are 32-bit here), "h" and "hh" are passed on.
 #include "format/format.h"
 
 #include <cerrno>
@@ -14,8 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/c_locale.h"
 
 namespace {
 
@@ -85,13 +88,9 @@ const char* take_arg(arg_cursor* args) {
   return td->kind == token_data_type::text && td->text ? td->text : "";
 }
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // atoi's syntax, saturating at the 32-bit limits instead of being undefined.
 int32_t text_to_int(const char* s) {
-  while (is_space(*s)) ++s;
+  while (is_c_space(*s)) ++s;
   bool negative = *s == '-';
   if (*s == '+' || *s == '-') ++s;
   int64_t v = 0;
@@ -151,16 +150,16 @@ void emit_directive(arena* out, const directive* d, const char* value) {
   }
   const char* text = small;
   if (static_cast<size_t>(n) >= sizeof small) {
-    arena_make_room(out, static_cast<size_t>(n) + 1);
-    if (run(out->next_free, static_cast<size_t>(n) + 1) != n) return;
-    text = out->next_free;
+    char* room = arena_reserve(out, static_cast<size_t>(n) + 1);
+    if (run(room, static_cast<size_t>(n) + 1) != n) return;
+    text = room;
   }
   // "%c" of code 0 yields a NUL; the field ends there.
   size_t len = strnlen(text, static_cast<size_t>(n));
   if (text == small)
     arena_grow(out, small, len);
   else
-    out->next_free += len;
+    arena_commit(out, len);
 }
 
 // A text's precision only cuts it, so it never makes the output longer than

@@ -12,8 +12,6 @@ void write_frozen_state(const char* name);
 void load_frozen_state(const char* name);
 
 /// Writes the T or F record of one symbol (nothing for an undefined one).
-void freeze_one_symbol(FILE* stream, symbol* s);
-/// Reverses a bucket chain in place; returns its new first symbol.
-symbol* reverse_symbol_chain(symbol* first);
+void freeze_one_symbol(FILE* stream, const symbol* s);
 /// Reports the character the reader wanted instead of what it found; ends the run.
 [[noreturn]] void report_expected_char(int expected);

@@ -16,7 +16,7 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "freeze/freeze.h"
 #include "input/input.h"
 #include "output/output.h"

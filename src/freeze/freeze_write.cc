@@ -20,18 +20,19 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "builtins/builtin.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "builtins/builtin_table.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "freeze/freeze.h"
 #include "input/input.h"
 #include "macro/symbol.h"
 #include "output/output.h"
 #include "output/tempfile.h"
+#include "support/file_ops.h"
 
 namespace {
 
-const char package_string[] = "ZYN QZ 1.4.12";
+const char package_string[] = "ZYN QZ " QZ_VERSION;
 
 bool delimiter_is(const delimiter& d, const char* text) {
   size_t length = strlen(text);
@@ -53,18 +54,7 @@ void write_pair_record(FILE* stream, char letter, const delimiter& first, const 
 
 }  // namespace
 
-symbol* reverse_symbol_chain(symbol* first) {
-  symbol* reversed = nullptr;
-  while (first != nullptr) {
-    symbol* next = first->next;
-    first->next = reversed;
-    reversed = first;
-    first = next;
-  }
-  return reversed;
-}
-
-void freeze_one_symbol(FILE* stream, symbol* s) {
+void freeze_one_symbol(FILE* stream, const symbol* s) {
   size_t name_length = strlen(s->name);
   switch (s->value.kind) {
     case token_data_type::undefined:
@@ -137,12 +127,9 @@ void write_frozen_state(const char* name) {
   if (!delimiter_is(begin_comment, "#") || !delimiter_is(end_comment, "\n"))
     write_pair_record(stream, 'C', begin_comment, end_comment);
 
-  sort_symbol_chains();
-  for (int i = 0; i < hashsize; ++i) {
-    symbol_table[i] = reverse_symbol_chain(symbol_table[i]);
-    for (symbol* s = symbol_table[i]; s != nullptr; s = s->next) freeze_one_symbol(stream, s);
-    symbol_table[i] = reverse_symbol_chain(symbol_table[i]);
-  }
+  // Oldest first: loading pushes each definition, which rebuilds every stack.
+  for_each_symbol_oldest_first(
+      [](const symbol* s, void* data) { freeze_one_symbol(static_cast<FILE*>(data), s); }, stream);
 
   write_frozen_diversions(stream);
   print_or_die(stream, "# End of frozen state file\n");

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "support/arena.h"
+#include "support/location.h"
 
 // ---------------------------------------------------------------------------
 // Shared value types
@@ -37,12 +38,6 @@ enum class token_type {
 /// Character values beyond the bytes.
 enum : int { input_end = 256, input_builtin = 257 };
 
-/// File name and line of the input being read; ("", 0) when there is none.
-struct location {
-  const char* file;
-  int line;
-};
-extern location current_location;
 
 // ---------------------------------------------------------------------------
 // Input stack

@@ -18,13 +18,13 @@
 #include <cstring>
 #include <sys/stat.h>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "input/input_internal.h"
 #include "output/output.h"
-
-location current_location = {"", 0};
+#include "support/limits.h"
+#include "support/stdio_buffer.h"
 
 namespace {
 
@@ -44,6 +44,7 @@ struct input_block {
   const unsigned char* limit;   // string: the NUL that ends the text
   FILE* stream;                 // file
   char* stream_buffer;          // file: our buffer for the stream, or null
+  location reverted_to;         // file: block to name when popped, if file set
   builtin_handler builtin;      // builtin
 };
 
@@ -51,6 +52,9 @@ struct input_state {
   input_block* top = nullptr;
   input_block* wrapup_blocks = nullptr;
   input_block* pending_string_block = nullptr;
+  // The finished string block that the pending block would sit on, had it
+  // not been popped early; file is null when nothing was popped.
+  location popped_below = {nullptr, 0};
   arena input_arena;
   arena wrapup_arena;
   arena file_name_arena;
@@ -108,6 +112,7 @@ static void discard_pending_string() {
   if (!in.pending_string_block) return;
   arena_release(&in.input_arena, in.pending_string_block);
   in.pending_string_block = nullptr;
+  in.popped_below = {nullptr, 0};
 }
 
 // ===========================================================================
@@ -158,7 +163,7 @@ void init_input_stack() {
 // away from the commands that syscmd runs.
 static char* give_large_buffer(FILE* stream) {
   struct stat st;
-  if (stream->_IO_buf_base != nullptr || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
+  if (stdio_has_buffer(stream) || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
     return nullptr;
   char* buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
   if (setvbuf(stream, buffer, _IOFBF, input_file_buffer_size) != 0) {
@@ -169,6 +174,7 @@ static char* give_large_buffer(FILE* stream) {
 }
 
 void push_input_file(FILE* stream, const char* title, bool close_at_end) {
+  location below = in.pending_string_block ? in.popped_below : location{nullptr, 0};
   discard_pending_string();
   if (input_debug_wanted()) {
     debug_line_prefix();
@@ -181,6 +187,7 @@ void push_input_file(FILE* stream, const char* title, bool close_at_end) {
   b->close_at_end = close_at_end;
   if (close_at_end) b->stream_buffer = give_large_buffer(stream);
   b->saved_pending_newline = in.pending_newline;
+  b->reverted_to = below;
   mark_location_stale();
   output_line = -1;
   b->below = in.top;
@@ -199,17 +206,25 @@ void push_builtin_token(builtin_handler builtin) {
 // A string block read to its end is dead weight under a new push: it would
 // only be popped once the new text is read.  Popping it now keeps tail
 // recursion (a macro whose expansion ends in a call of itself) in constant
-// memory.  File and builtin blocks keep their own pop order.
-static void pop_exhausted_strings() {
+// memory.  File and builtin blocks keep their own pop order.  The one trace
+// the popped block would still leave is its location in the report of a
+// file pushed on top of it (an include that ends an expansion), so the
+// topmost one's location is kept for that.
+static location pop_exhausted_strings() {
   sync_fast_cursor();
-  while (in.top && in.top->kind == block_kind::string_block && *in.top->cursor == '\0')
+  location first = {nullptr, 0};
+  while (in.top && in.top->kind == block_kind::string_block && *in.top->cursor == '\0') {
+    if (!first.file) first = {in.top->file, in.top->line};
     pop_input();
+  }
+  return first;
 }
 
 arena* push_string_begin() {
   if (in.pending_string_block) internal_error("INTERNAL ERROR: recursive push_string!");
-  pop_exhausted_strings();
+  location popped = pop_exhausted_strings();
   in.pending_string_block = new_block(&in.input_arena, block_kind::string_block);
+  in.popped_below = popped;
   return &in.input_arena;
 }
 
@@ -222,6 +237,7 @@ const char* push_string_end() {
     return nullptr;
   }
   in.pending_string_block = nullptr;
+  in.popped_below = {nullptr, 0};
   if (arena_object_size(&in.input_arena) == 0) {
     arena_release(&in.input_arena, b);
     return nullptr;
@@ -258,7 +274,10 @@ void add_wrapup_text(const char* text) {
 static void finish_file_block(input_block* b) {
   if (input_debug_wanted()) {
     debug_line_prefix();
-    if (b->below)
+    if (b->reverted_to.file)
+      print_or_die(debug_stream, "input reverted to %s, line %d\n", b->reverted_to.file,
+                   b->reverted_to.line);
+    else if (b->below)
       print_or_die(debug_stream, "input reverted to %s, line %d\n", b->below->file,
                    b->below->line);
     else
@@ -295,12 +314,14 @@ void pop_input() {
   in.top = b->below;
   arena_release(&in.input_arena, b);
   in.pending_string_block = nullptr;
+  in.popped_below = {nullptr, 0};
   mark_location_stale();
 }
 
 bool begin_wrapup_pass() {
   detach_fast_cursor();
   in.pending_string_block = nullptr;
+  in.popped_below = {nullptr, 0};
   in.top = nullptr;
   arena_release(&in.input_arena, nullptr);
   if (!in.wrapup_blocks) {
@@ -337,8 +358,9 @@ int peek_input_slow() {
   // The usual case, a file on top with bytes in its stream buffer: the byte
   // getc would give and ungetc put back.
   if (in.top && in.top->kind == block_kind::file_block && !in.top->at_end) {
-    FILE* f = in.top->stream;
-    if (f->_IO_read_ptr < f->_IO_read_end) return static_cast<unsigned char>(*f->_IO_read_ptr);
+    const unsigned char *begin, *end;
+    stdio_read_span(in.top->stream, &begin, &end);
+    if (begin < end) return *begin;
   }
   for (input_block* b = in.top; b; b = b->below) {
     switch (b->kind) {
@@ -380,6 +402,10 @@ int next_char_slow() {
     switch (b->kind) {
       case block_kind::string_block: {
         unsigned char c = *b->cursor;
+        if (c && !fast_paths_enabled) {
+          ++b->cursor;
+          return c;
+        }
         if (c) {
           input_fast_cursor = b->cursor + 1;
           in.fast_attached = true;
@@ -429,6 +455,7 @@ static void count_lines_read(input_block* b, const unsigned char* p, size_t n) {
 }
 
 static bool top_is_plain_file() {
+  if (!stdio_spans_available) return false;
   input_block* b = in.top;
   return b && b->kind == block_kind::file_block && !b->at_end && !in.location_stale &&
          !in.pending_string_block;
@@ -436,19 +463,16 @@ static bool top_is_plain_file() {
 
 bool file_buffer_span(const unsigned char** begin, const unsigned char** end) {
   if (!top_is_plain_file()) return false;
-  FILE* f = in.top->stream;
-  *begin = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
-  *end = reinterpret_cast<const unsigned char*>(f->_IO_read_end);
-  if (*end < *begin) *end = *begin;
+  stdio_read_span(in.top->stream, begin, end);
   return true;
 }
 
 void consume_file_span(const unsigned char* upto) {
   input_block* b = in.top;
-  FILE* f = b->stream;
-  auto* from = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
+  const unsigned char *from, *end;
+  stdio_read_span(b->stream, &from, &end);
   count_lines_read(b, from, static_cast<size_t>(upto - from));
-  f->_IO_read_ptr = reinterpret_cast<char*>(const_cast<unsigned char*>(upto));
+  stdio_read_consume(b->stream, upto);
 }
 
 bool refill_file_span() {
@@ -465,6 +489,7 @@ bool refill_file_span() {
 
 bool string_span(const unsigned char** end) {
   input_block* b = in.top;
+  if (!fast_paths_enabled) return false;
   if (!b || b->kind != block_kind::string_block || in.pending_string_block) return false;
   if (!in.fast_attached) {
     if (in.location_stale) {
@@ -490,18 +515,17 @@ bool pop_exhausted_string() {
 void read_file_run(arena* out, const bool* stop) {
   if (!top_is_plain_file()) return;
   input_block* b = in.top;
-  FILE* f = b->stream;
   // The same steps as next_char for each byte, with the look-ahead byte left
   // unread as peek_input would; the stream buffer is scanned in place.
   for (;;) {
-    auto* p = reinterpret_cast<const unsigned char*>(f->_IO_read_ptr);
-    auto* end = reinterpret_cast<const unsigned char*>(f->_IO_read_end);
+    const unsigned char *p, *end;
+    stdio_read_span(b->stream, &p, &end);
     const unsigned char* q = p;
     while (q < end && !stop[*q]) ++q;
     if (q != p) {
       count_lines_read(b, p, static_cast<size_t>(q - p));
       arena_grow(out, p, static_cast<size_t>(q - p));
-      f->_IO_read_ptr = reinterpret_cast<char*>(const_cast<unsigned char*>(q));
+      stdio_read_consume(b->stream, q);
     }
     if (q < end || !refill_file_span()) return;
   }

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "input/input_internal.h"
 
 delimiter begin_quote = {nullptr, 0};

@@ -7,8 +7,8 @@
 // byte read so far, so each search runs over the word's text in token_arena.
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "input/input_internal.h"
 #include "support/regex_service.h"
 

@@ -19,10 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "debug/trace.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "output/output.h"
+#include "support/c_locale.h"
 
 int nesting_depth = 0;
 int call_id_counter = 0;
@@ -66,10 +67,6 @@ void release_private_arenas() {
   state.private_capacity = state.private_in_use = 0;
 }
 
-bool is_blank_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 token_data* copy_record(arena* texts, const token_data& td) {
   return static_cast<token_data*>(arena_copy(texts, &td, sizeof td));
 }
@@ -86,7 +83,7 @@ bool expand_argument(arena* target, token_data* arg) {
   token_type type;
   do {
     type = read_token(&td, nullptr);
-  } while (type == token_type::other_char && is_blank_byte(td.text[0]));
+  } while (type == token_type::other_char && is_c_space(td.text[0]));
 
   int depth = 0;
   for (;;) {
@@ -231,18 +228,18 @@ void expand_call(symbol* s) {
   const bool use_private = arena_object_size(&state.argument_text_arena) != 0;
   arena* texts = use_private ? acquire_private_arena() : &state.argument_text_arena;
 
-  if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name, id);
+  if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name, id, nesting_depth);
   gather_arguments(s, vectors, texts);
   const int argc = static_cast<int>((arena_object_size(vectors) - vector_start) / sizeof(token_data*));
   token_data** argv = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start);
 
   const location after_call = current_location;
   current_location = at_name;
-  if (traced) trace_pre(s->name, id, argc, argv);
+  if (traced) trace_pre(s->name, id, nesting_depth, argc, argv);
   arena* expansion = push_string_begin();
   call_macro(s, argc, argv, expansion);
   const char* expanded = push_string_end();
-  if (traced) trace_done(s->name, id, argc, argv, expanded);
+  if (traced) trace_done(s->name, id, nesting_depth, argc, argv, expanded);
   current_location = after_call;
 
   nesting_depth--;

@@ -1,5 +1,6 @@
 // Numbers and argument lists as text, shared by body substitution and the
 // builtin handlers.
+#include <charconv>
 #include <cstdint>
 
 #include "macro/expand.h"
@@ -16,21 +17,18 @@ void append_delimiter(arena* out, const delimiter& d) {
 }  // namespace
 
 const char* format_in_radix(int32_t value, int radix) {
-  static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-  if (radix < 2 || radix > 36) radix = 10;  // callers check; never divide by 0 or 1
-  // The magnitude as unsigned, so that -2147483648 needs no special case.
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  char* p = radix_buffer + sizeof radix_buffer - 1;
-  *p = '\0';
-  do {
-    *--p = digits[magnitude % static_cast<uint32_t>(radix)];
-    magnitude /= static_cast<uint32_t>(radix);
-  } while (magnitude);
-  if (value < 0) *--p = '-';
-  return p;
+  if (radix < 2 || radix > 36) radix = 10;  // callers check; to_chars needs 2 to 36
+  // Lower-case digits and a leading "-", as the callers want; always fits.
+  char* end = std::to_chars(radix_buffer, radix_buffer + sizeof radix_buffer - 1, value, radix).ptr;
+  *end = '\0';
+  return radix_buffer;
 }
 
-void emit_decimal(arena* out, int32_t value) { arena_grow_str(out, format_in_radix(value, 10)); }
+void emit_decimal(arena* out, int32_t value) {
+  char digits[16];
+  char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  arena_grow(out, digits, static_cast<size_t>(end - digits));
+}
 
 void emit_joined_args(arena* out, int argc, token_data** argv, const char* sep, bool quoted) {
   for (int i = 1; i < argc; i++) {

@@ -21,13 +21,12 @@
 // so they are appended as they are.
 #include <cstring>
 
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "macro/expand.h"
 #include "output/output.h"
+#include "support/limits.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "macro/simd_masks.h"
 
 namespace {
 
@@ -129,27 +128,7 @@ inline uint32_t filters_hit(const unsigned char* from, const unsigned char* q) {
          filter_bit(symbol_pair_filter, b2 << 8 | b1) | filter_bit(symbol_byte_filter, b1);
 }
 
-#if defined(__SSE2__)
-// Bit i set when p[i] is a byte of the default word rule (letter, digit, _).
-inline uint32_t word_byte_mask16(__m128i v) {
-  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  // (b - lo) as unsigned below n, by way of a signed compare with a bias.
-  const __m128i letter = _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
-                                        _mm_set1_epi8(static_cast<char>(-128 + 26)));
-  const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
-                                       _mm_set1_epi8(static_cast<char>(-128 + 10)));
-  const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
-}
-
-// Bit i set when p[i] may start a delimiter or is NUL (the tokenizer bit of
-// top_level_class).
-inline uint32_t tokenizer_mask16(__m128i v, __m128i quote, __m128i comment) {
-  const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()),
-                                   _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, comment)));
-  return static_cast<uint32_t>(_mm_movemask_epi8(hit));
-}
-
+#if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
 // The 64-byte blocks of the span, while none holds a tokenizer byte: runs
 // of word bytes and their ends come from bit masks, so only the filters'
 // hits branch.  Returns where the byte-wise scan goes on, or the handover.
@@ -197,7 +176,7 @@ const unsigned char* scan_blocks(const unsigned char* from, const unsigned char*
 const unsigned char* scan_plain(const unsigned char* from, const unsigned char* end, bool* handover,
                                 symbol** call) {
   const unsigned char* p = from;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
   p = scan_blocks(from, end, handover, call);
   if (*handover) return p;
 #endif
@@ -244,6 +223,7 @@ inline bool call_needs_tokenizer(const symbol* s) {
 }  // namespace
 
 void ship_plain_input() {
+  if (!fast_paths_enabled) return;
   span_source src;
   const unsigned char *p, *end;
   // Each pass re-reads the settings: a call may change the word syntax or
@@ -310,6 +290,7 @@ const unsigned char* scan_argument(const unsigned char* p, const unsigned char* 
 }  // namespace
 
 void collect_plain_argument(arena* target, int* depth) {
+  if (!fast_paths_enabled) return;
   span_source src;
   const unsigned char *p, *end;
   while (default_word_syntax && next_span(&src, &p, &end)) {

@@ -65,3 +65,8 @@ void release_symbol(symbol* s);
 void sort_symbol_chains();
 /// Visits every symbol, bucket by bucket; the visitor may remove the symbol it gets.
 void for_each_symbol(void (*visitor)(symbol* s, void* data), void* data);
+/// Visits every symbol, bucket by bucket, each chain from its end: names in
+/// descending order, and a name's definitions oldest first, so that pushing
+/// them in the order visited rebuilds every stack.  The visitor must not
+/// change the table.
+void for_each_symbol_oldest_first(void (*visitor)(const symbol* s, void* data), void* data);

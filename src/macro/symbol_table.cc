@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <new>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 symbol** symbol_table = nullptr;
 uint8_t symbol_tail3_filter[8192];
@@ -284,7 +284,7 @@ void init_symbol_table() {
   memset(symbol_pair_filter, 0, sizeof symbol_pair_filter);
   memset(symbol_byte_filter, 0, sizeof symbol_byte_filter);
   // The driver turns 0 into the default; a direct caller gets the same.
-  if (hashsize == 0) hashsize = 509;
+  if (hashsize == 0) hashsize = default_hashsize;
   // A negative size converts to a huge count, which ends in "memory exhausted".
   bucket_count = static_cast<size_t>(static_cast<long>(hashsize));
   symbol_table = static_cast<symbol**>(zalloc_or_die(bucket_count, sizeof(symbol*)));
@@ -377,5 +377,15 @@ void for_each_symbol(void (*visitor)(symbol* s, void* data), void* data) {
       visitor(s, data);
       s = next;
     }
+  }
+}
+
+void for_each_symbol_oldest_first(void (*visitor)(const symbol* s, void* data), void* data) {
+  sort_symbol_chains();
+  for (size_t i = 0; i < bucket_count; i++) {
+    symbol* last = symbol_table[i];
+    if (!last) continue;
+    while (last->next) last = last->next;
+    for (const symbol* s = last; s; s = s->prev) visitor(s, data);
   }
 }

@@ -12,8 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 #include "output/output.h"
 #include "output/output_internal.h"
 #include "output/tempfile.h"
@@ -30,8 +30,8 @@ namespace {
 
 void close_diversion_files_at_exit() {
   bool failed = false;
-  if (out.table) {
-    for (auto& entry : *out.table) {
+  if (diversions.table) {
+    for (auto& entry : *diversions.table) {
       diversion* d = entry.second;
       if (d->capacity != 0 || !d->stream) continue;
       FILE* f = d->stream;
@@ -43,9 +43,9 @@ void close_diversion_files_at_exit() {
       }
     }
   }
-  if (out.temp_dir) {
-    if (remove_temp_directory(out.temp_dir) != 0) failed = true;
-    out.temp_dir = nullptr;
+  if (diversions.temp_dir) {
+    if (remove_temp_directory(diversions.temp_dir) != 0) failed = true;
+    diversions.temp_dir = nullptr;
   }
   if (failed) end_after_failed_cleanup();
 }
@@ -53,16 +53,16 @@ void close_diversion_files_at_exit() {
 // The buffer is sized once for the largest number, so every later name is
 // printed in place; a name is valid until the next call.
 const char* diversion_file_name(int number) {
-  if (!out.file_name) {
-    const char* dir = temp_directory_path(out.temp_dir);
+  if (!diversions.file_name) {
+    const char* dir = temp_directory_path(diversions.temp_dir);
     int n = snprintf(nullptr, 0, "%s/qz-%d", dir, INT_MAX);
-    char* name = static_cast<char*>(arena_alloc(&out.diversion_arena, static_cast<size_t>(n) + 1));
+    char* name = static_cast<char*>(arena_alloc(&diversions.diversion_arena, static_cast<size_t>(n) + 1));
     snprintf(name, static_cast<size_t>(n) + 1, "%s/qz-%d", dir, INT_MAX);
-    out.file_name = name;
-    out.file_name_number = strrchr(name, '-') + 1;
+    diversions.file_name = name;
+    diversions.file_name_number = strrchr(name, '-') + 1;
   }
-  snprintf(out.file_name_number, 11, "%d", number);
-  return out.file_name;
+  snprintf(diversions.file_name_number, 11, "%d", number);
+  return diversions.file_name;
 }
 
 // Diversion files get large buffers of our own: the text arrives in many
@@ -108,17 +108,17 @@ void protect_across_forks(FILE* f) {
 // Diversion files
 
 FILE* create_diversion_file(int number) {
-  if (!out.temp_dir) {
-    out.temp_dir = make_temp_directory("qz-", nullptr, true);
-    if (!out.temp_dir) report_error(1, errno, "%s", "cannot create temporary file for diversion");
+  if (!diversions.temp_dir) {
+    diversions.temp_dir = make_temp_directory("qz-", nullptr, true);
+    if (!diversions.temp_dir) report_error(1, errno, "%s", "cannot create temporary file for diversion");
     atexit(close_diversion_files_at_exit);
   }
   const char* name = diversion_file_name(number);
-  note_temp_file(out.temp_dir, name);
+  note_temp_file(diversions.temp_dir, name);
   FILE* f = open_temp_stream(name, "wb+");
   if (!f) {
     int saved = errno;
-    forget_temp_file(out.temp_dir, name);
+    forget_temp_file(diversions.temp_dir, name);
     report_error(1, saved, "%s", "cannot create temporary file for diversion");
   }
   give_stream_buffer(f);
@@ -144,14 +144,14 @@ int close_diversion_file(FILE* stream) {
 }
 
 int delete_diversion_file(int number) {
-  return remove_temp_file(out.temp_dir, diversion_file_name(number));
+  return remove_temp_file(diversions.temp_dir, diversion_file_name(number));
 }
 
 // ===========================================================================
 // Copying and undiverting
 
 void copy_stream_to_output(FILE* stream) {
-  if (!out.current_sink) return;
+  if (!diversions.current_sink) return;
   char block[copy_block_size];
   for (;;) {
     size_t n = fread(block, 1, sizeof block, stream);
@@ -165,7 +165,7 @@ void copy_stream_to_output(FILE* stream) {
 // text is being written: the current record's projected size is at least
 // as large, and ties keep the current one.
 void undivert_diversion(diversion* d) {
-  if (out.current_sink) {
+  if (diversions.current_sink) {
     if (d->capacity != 0) {
       write_text(d->buffer, d->length);
     } else if (d->length != 0) {
@@ -177,7 +177,7 @@ void undivert_diversion(diversion* d) {
   if (d->capacity != 0) {
     free(d->buffer);
     d->buffer = nullptr;
-    out.buffered_total -= d->capacity;
+    diversions.buffered_total -= d->capacity;
     d->capacity = 0;
     d->length = 0;
   } else if (d->length != 0) {
@@ -191,20 +191,20 @@ void undivert_diversion(diversion* d) {
     if (delete_diversion_file(d->number) != 0)
       report_error(0, errno, "%s", "cannot clean temporary file for diversion");
   }
-  out.table->erase(d->number);
-  d->next_spare = out.spare_diversions;
-  out.spare_diversions = d;
+  diversions.table->erase(d->number);
+  d->next_spare = diversions.spare_diversions;
+  diversions.spare_diversions = d;
 }
 
 void undivert_number(int n) {
   if (n <= 0 || n == current_diversion_number) return;
-  auto it = out.table->lower_bound(n);
-  if (it != out.table->end() && it->first == n) undivert_diversion(it->second);
+  auto it = diversions.table->lower_bound(n);
+  if (it != diversions.table->end() && it->first == n) undivert_diversion(it->second);
 }
 
 void undivert_everything() {
-  auto it = out.table->begin();
-  while (it != out.table->end()) {
+  auto it = diversions.table->begin();
+  while (it != diversions.table->end()) {
     diversion* d = it->second;
     ++it;  // the visited record leaves the table
     if (d->number != current_diversion_number) undivert_diversion(d);
@@ -220,8 +220,8 @@ void write_frozen_diversions(FILE* stream) {
   make_diversion(0);
   output_sink.stream = stream;
 
-  auto it = out.table->begin();
-  while (it != out.table->end()) {
+  auto it = diversions.table->begin();
+  while (it != diversions.table->end()) {
     diversion* d = it->second;
     ++it;
     if (d->length == 0) continue;

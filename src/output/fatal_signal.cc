@@ -9,7 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "output/tempfile.h"
 
 namespace {

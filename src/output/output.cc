@@ -12,16 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
-#include "input/input.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/location.h"
 #include "output/output_internal.h"
 #include "support/limits.h"
+#include "support/stdio_buffer.h"
 
 int current_diversion_number = 0;
 int output_line = 0;
 output_sink_state output_sink = {nullptr, nullptr, 0};
-output_state out;
+output_state diversions;
 
 namespace {
 
@@ -33,24 +34,24 @@ void report_close_failure(const char* message) {
 }
 
 void set_sink_none() {
-  out.current_sink = nullptr;
+  diversions.current_sink = nullptr;
   output_sink = {nullptr, nullptr, 0};
 }
 
 // Leaving the current record: bring its length up to date, close its file,
 // or drop it from the table when it never received a byte.
 void leave_current_sink() {
-  diversion* d = out.current_sink;
-  if (d == &out.stdout_diversion) {
+  diversion* d = diversions.current_sink;
+  if (d == &diversions.stdout_diversion) {
     // Diversion 0 never changes state.
   } else if (d->capacity != 0) {
     d->length = d->capacity - output_sink.room;
   } else if (d->stream == nullptr) {
-    if (out.table->erase(d->number) == 0)
+    if (diversions.table->erase(d->number) == 0)
       emit_diagnostic(1, 0, "%s", "INTERNAL ERROR: make_diversion failed");
     d->length = 0;
-    d->next_spare = out.spare_diversions;
-    out.spare_diversions = d;
+    d->next_spare = diversions.spare_diversions;
+    diversions.spare_diversions = d;
   } else {
     FILE* f = d->stream;
     d->stream = nullptr;
@@ -61,16 +62,16 @@ void leave_current_sink() {
 }
 
 diversion* find_or_add_record(int n) {
-  auto it = out.table->lower_bound(n);
-  if (it != out.table->end() && it->first == n) return it->second;
-  diversion* d = out.spare_diversions;
+  auto it = diversions.table->lower_bound(n);
+  if (it != diversions.table->end() && it->first == n) return it->second;
+  diversion* d = diversions.spare_diversions;
   if (d)
-    out.spare_diversions = d->next_spare;
+    diversions.spare_diversions = d->next_spare;
   else
-    d = static_cast<diversion*>(arena_alloc(&out.diversion_arena, sizeof(diversion)));
+    d = static_cast<diversion*>(arena_alloc(&diversions.diversion_arena, sizeof(diversion)));
   *d = diversion{};
   d->number = n;
-  (*out.table)[n] = d;
+  (*diversions.table)[n] = d;
   return d;
 }
 
@@ -80,7 +81,7 @@ diversion* find_or_add_record(int n) {
 diversion* choose_diversion_to_spill(diversion* current, size_t requested) {
   diversion* chosen = current;
   size_t count = current->length + requested;
-  for (auto& entry : *out.table) {
+  for (auto& entry : *diversions.table) {
     diversion* d = entry.second;
     if (d->capacity != 0 && d->length > count) {
       chosen = d;
@@ -96,7 +97,7 @@ diversion* choose_diversion_to_spill(diversion* current, size_t requested) {
 bool spill_to_file(diversion* d, diversion* current) {
   char* text = d->buffer;
   size_t bytes = d->length;
-  out.buffered_total -= d->capacity;
+  diversions.buffered_total -= d->capacity;
   d->capacity = 0;
   d->buffer = nullptr;
   d->stream = nullptr;
@@ -133,8 +134,8 @@ void write_sync_line(int line) {
 }
 
 void ship_with_sync_lines(const char* text, size_t length, int line) {
-  if (out.at_line_start) {
-    out.at_line_start = false;
+  if (diversions.at_line_start) {
+    diversions.at_line_start = false;
     ++output_line;
     if (output_line != line) {
       write_sync_line(line);
@@ -142,12 +143,12 @@ void ship_with_sync_lines(const char* text, size_t length, int line) {
     }
   }
   for (size_t i = 0; i < length; ++i) {
-    if (out.at_line_start) {
-      out.at_line_start = false;
+    if (diversions.at_line_start) {
+      diversions.at_line_start = false;
       ++output_line;
     }
     write_char(text[i]);
-    if (text[i] == '\n') out.at_line_start = true;
+    if (text[i] == '\n') diversions.at_line_start = true;
   }
 }
 
@@ -157,32 +158,32 @@ void ship_with_sync_lines(const char* text, size_t length, int line) {
 // Life cycle
 
 void init_output() {
-  out.table = new std::map<int, diversion*>;
-  out.stdout_diversion = diversion{};
-  out.stdout_diversion.stream = stdout;
-  out.spare_diversions = nullptr;
-  arena_init(&out.diversion_arena);
-  out.buffered_total = 0;
-  out.at_line_start = true;
-  out.file_name = nullptr;
-  out.file_name_number = nullptr;
-  out.current_sink = &out.stdout_diversion;
+  diversions.table = new std::map<int, diversion*>;
+  diversions.stdout_diversion = diversion{};
+  diversions.stdout_diversion.stream = stdout;
+  diversions.spare_diversions = nullptr;
+  arena_init(&diversions.diversion_arena);
+  diversions.buffered_total = 0;
+  diversions.at_line_start = true;
+  diversions.file_name = nullptr;
+  diversions.file_name_number = nullptr;
+  diversions.current_sink = &diversions.stdout_diversion;
   output_sink = {stdout, nullptr, 0};
   current_diversion_number = 0;
   output_line = 0;
 }
 
 void release_output() {
-  if (!out.table) return;
-  for (auto& entry : *out.table) free(entry.second->buffer);
-  delete out.table;
-  out.table = nullptr;
-  arena_destroy(&out.diversion_arena);
-  out.spare_diversions = nullptr;
-  out.file_name = nullptr;
-  out.buffered_total = 0;
+  if (!diversions.table) return;
+  for (auto& entry : *diversions.table) free(entry.second->buffer);
+  delete diversions.table;
+  diversions.table = nullptr;
+  arena_destroy(&diversions.diversion_arena);
+  diversions.spare_diversions = nullptr;
+  diversions.file_name = nullptr;
+  diversions.buffered_total = 0;
   // Anything written after the end still reaches standard output.
-  out.current_sink = &out.stdout_diversion;
+  diversions.current_sink = &diversions.stdout_diversion;
   output_sink = {stdout, nullptr, 0};
   current_diversion_number = 0;
 }
@@ -192,12 +193,12 @@ void release_output() {
 
 void make_diversion(int n) {
   if (n == current_diversion_number) return;
-  if (out.current_sink) leave_current_sink();
+  if (diversions.current_sink) leave_current_sink();
   current_diversion_number = n;
   if (n < 0) return;
 
-  diversion* d = n == 0 ? &out.stdout_diversion : find_or_add_record(n);
-  out.current_sink = d;
+  diversion* d = n == 0 ? &diversions.stdout_diversion : find_or_add_record(n);
+  diversions.current_sink = d;
   if (d->capacity != 0) {
     output_sink = {nullptr, d->buffer + d->length, d->capacity - d->length};
   } else {
@@ -211,24 +212,24 @@ void make_diversion(int n) {
 // Writing
 
 void grow_memory_buffer(size_t length) {
-  diversion* current = out.current_sink;
+  diversion* current = diversions.current_sink;
   current->length = current->capacity - output_sink.room;
   size_t wanted = current->capacity;
   while (wanted < current->length + length) wanted = wanted == 0 ? 512 : wanted * 2;
 
-  if (out.buffered_total - current->capacity + wanted > static_cast<size_t>(diversion_memory_budget)) {
+  if (diversions.buffered_total - current->capacity + wanted > static_cast<size_t>(diversion_memory_budget)) {
     diversion* chosen = choose_diversion_to_spill(current, length);
     if (spill_to_file(chosen, current)) return;
   }
   current->buffer = static_cast<char*>(realloc_or_die(current->buffer, wanted));
-  out.buffered_total += wanted - current->capacity;
+  diversions.buffered_total += wanted - current->capacity;
   current->capacity = wanted;
   output_sink.cursor = current->buffer + current->length;
   output_sink.room = wanted - current->length;
 }
 
 void write_char_slow(char c) {
-  if (!out.current_sink) return;
+  if (!diversions.current_sink) return;
   if (!output_sink.stream && output_sink.room == 0) grow_memory_buffer(1);
   if (output_sink.stream) {
     putc_unlocked(static_cast<unsigned char>(c), output_sink.stream);
@@ -239,7 +240,7 @@ void write_char_slow(char c) {
 }
 
 void write_text(const char* text, size_t length) {
-  if (!out.current_sink || length == 0) return;
+  if (!diversions.current_sink || length == 0) return;
   if (!output_sink.stream && length > output_sink.room) grow_memory_buffer(length);
   if (output_sink.stream) {
     if (fwrite(text, 1, length, output_sink.stream) != length)
@@ -252,20 +253,19 @@ void write_text(const char* text, size_t length) {
 }
 
 size_t output_room() {
-  if (!out.current_sink) return SIZE_MAX;
+  if (!diversions.current_sink) return SIZE_MAX;
   FILE* f = output_sink.stream;
   if (!f) return output_sink.room;
   // The room putc_unlocked itself writes into without a call; a line
   // buffered or unbuffered stream has none, so every byte takes the slow way.
-  return f->_IO_write_ptr < f->_IO_write_end ? static_cast<size_t>(f->_IO_write_end - f->_IO_write_ptr) : 0;
+  return stdio_write_room(f);
 }
 
 void write_within_room(const char* text, size_t length) {
-  if (!out.current_sink || length == 0) return;
+  if (!diversions.current_sink || length == 0) return;
   FILE* f = output_sink.stream;
   if (f) {
-    memcpy(f->_IO_write_ptr, text, length);
-    f->_IO_write_ptr += length;
+    stdio_write_within_room(f, text, length);
   } else {
     memcpy(output_sink.cursor, text, length);
     output_sink.cursor += length;
@@ -278,7 +278,7 @@ void ship_text(arena* target, const char* text, size_t length, int line) {
     arena_grow(target, text, length);
     return;
   }
-  if (!out.current_sink) return;
+  if (!diversions.current_sink) return;
   if (synclines) {
     ship_with_sync_lines(text, length, line);
   } else if (length <= 8) {

@@ -36,8 +36,8 @@ struct output_state {
   char* file_name_number = nullptr;    // just after its last '-'
 };
 
-/// The module's state.
-extern output_state out;
+/// The module's state: the diversion records, the current one, the memory budget.
+extern output_state diversions;
 
 /// Gives the current in-memory or empty diversion room for length more
 /// bytes, or moves the largest diversion to a file.

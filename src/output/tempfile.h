@@ -1,15 +1,13 @@
 // Temporary files: the private temporary directory, the registry of its
-// files and descriptors, cleanup at exit and on fatal signals, and the shared
-// file routines (unique names, safe opening, close-on-exec).
+// files and descriptors, cleanup at exit and on fatal signals.
 #pragma once
 
 #include <cstdio>
 
+#include "support/file_ops.h"
+
 /// A private temporary directory and the registry of its files.
 struct temp_directory;
-
-/// What __gen_tempname creates: a file (0600) or a directory (0700).
-enum class tempname_kind { file, directory };
 
 /// Makes a private directory PREFIX+6 characters; null after printing why.
 temp_directory* make_temp_directory(const char* prefix, const char* parent, bool verbose);
@@ -27,15 +25,6 @@ int remove_temp_directory(temp_directory* dir);
 FILE* open_temp_stream(const char* path, const char* mode);
 /// Closes a stream opened by open_temp_stream; 0 or -1.
 int close_temp_stream(FILE* stream);
-
-/// Replaces the six final X's of tmpl and creates the file (descriptor) or directory (0); -1 on failure.
-int __gen_tempname(char* tmpl, tempname_kind kind);
-/// Opens a stream that never takes descriptor 0, 1 or 2.
-FILE* open_stream_safe(const char* path, const char* mode);
-/// Moves a descriptor of 0, 1 or 2 to the lowest free one from 3 up.
-int move_descriptor_up(int fd);
-/// Sets or clears close-on-exec; 0 or -1.
-int set_close_on_exec(int fd, bool on);
 
 /// Runs an action when a fatal signal arrives, before the signal ends the process.
 void add_fatal_signal_action(void (*action)());

@@ -12,10 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
-#include "output/tempfile.h"
+#include "debug/debug_stream.h"
+#include "path/sandbox.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/file_ops.h"
 
 namespace {
 
@@ -121,6 +122,10 @@ FILE* search_include_path(const char* name, char** found) {
     errno = ENOENT;
     return nullptr;
   }
+  if (!sandbox_allows_path(name)) {
+    errno = EACCES;
+    return nullptr;
+  }
   FILE* stream = open_input_checked(name);
   if (stream != nullptr) {
     if (found != nullptr) *found = strdup_or_die(name);
@@ -134,7 +139,7 @@ FILE* search_include_path(const char* name, char** found) {
   char* full = nullptr;
   for (include_dir* dir = path_state.first; dir != nullptr; dir = dir->next) {
     full = make_full_name(dir, name);
-    stream = open_input_checked(full);
+    stream = sandbox_allows_path(full) ? open_input_checked(full) : nullptr;
     if (stream != nullptr) break;
     free(full);
     full = nullptr;

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 
 bool allocation_failure_is_fatal = false;
 bool (*allocation_failure_hook)(size_t) = nullptr;
@@ -23,7 +23,7 @@ fatal_allocation_scope::~fatal_allocation_scope() {
   allocation_spent = saved_spent;
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+#if QZ_ALLOCATION_GUARD
 
 extern "C" {
 void* __libc_malloc(size_t);

@@ -6,6 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+// Sanitizer builds keep the sanitizer's allocator (GCC names the address
+// sanitizer with a macro, clang with a feature test).
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_ALLOCATION_GUARD 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define QZ_ALLOCATION_GUARD 0
+#endif
+#endif
+#ifndef QZ_ALLOCATION_GUARD
+#define QZ_ALLOCATION_GUARD 1
+#endif
+
 /// While true, a failed allocation ends the run with "memory exhausted" from
 /// inside the allocator instead of returning null.  Set around calls into the
 /// pattern engine, whose own recovery from a failed allocation can free a

@@ -7,14 +7,16 @@
 #include <cstdlib>
 #include <unistd.h>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 
 namespace {
 
 constexpr uintptr_t object_alignment = 16;
 
-// Arenas report their own exhaustion: the text differs from the reporter's
-// (no program name), and the reporter itself allocates.
+// An arena that cannot grow has its own documented line, unlike every other
+// failed allocation: "memory exhausted" without the program name.  It goes
+// out in one write to descriptor 2, which needs no memory and no stdio state;
+// exit still runs the exit-time actions (temporary files, stream checks).
 [[noreturn]] void arena_exhausted() {
   static const char text[] = "memory exhausted\n";
   ssize_t ignored = write(2, text, sizeof text - 1);

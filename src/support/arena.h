@@ -50,6 +50,17 @@ inline void arena_grow(arena* a, const void* p, size_t n) {
   a->next_free += n;
 }
 
+/// Makes room for n more bytes at the end of the growing object and returns
+/// where they go.  Write at most n bytes there, then arena_commit as many as
+/// were written; nothing else may touch the arena in between.
+inline char* arena_reserve(arena* a, size_t n) {
+  if (static_cast<size_t>(a->chunk_limit - a->next_free) < n) arena_make_room(a, n);
+  return a->next_free;
+}
+
+/// Adds n bytes written at arena_reserve's position to the growing object.
+inline void arena_commit(arena* a, size_t n) { a->next_free += n; }
+
 /// Appends a NUL-terminated text (without its NUL) to the growing object.
 inline void arena_grow_str(arena* a, const char* s) { arena_grow(a, s, strlen(s)); }
 

@@ -40,6 +40,15 @@
 #define QZ_DIVERSION_BUDGET 524288
 #endif
 
+/// False in the reference build (-DQZ_NO_FAST_PATHS): every read takes the
+/// general path (next_char through the input stack, one token at a time),
+/// which the fast paths must match byte for byte.
+#ifdef QZ_NO_FAST_PATHS
+inline constexpr bool fast_paths_enabled = false;
+#else
+inline constexpr bool fast_paths_enabled = true;
+#endif
+
 /// Default size of a new arena chunk, in bytes.
 inline constexpr size_t arena_chunk_default = QZ_ARENA_CHUNK_SIZE;
 

@@ -19,9 +19,8 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
 #include "support/allocation_guard.h"
+#include "support/diagnostics.h"
 
 // ===========================================================================
 // Compile-error texts
@@ -379,56 +378,6 @@ size_t regex_group_count(const pattern_buffer* buf) {
 }
 
 // ===========================================================================
-// Replacement texts
-
-static bool zero_reference_warned = false;
-
-// Appends what register n matched; nothing when the group took no part.
-static void append_register(arena* out, const char* subject, const match_registers* regs,
-                            unsigned n) {
-  if (n >= regs->num_regs || regs->start[n] < 0) return;
-  arena_grow(out, subject + regs->start[n], static_cast<size_t>(regs->end[n] - regs->start[n]));
-}
-
-void expand_replacement(arena* out, const char* subject, const char* replacement,
-                        size_t replacement_length, const pattern_buffer* buf,
-                        const match_registers* regs) {
-  const char* p = replacement;
-  const char* end = replacement + replacement_length;
-  while (p < end) {
-    // Copy the run up to the next backslash in one piece.
-    const char* backslash = static_cast<const char*>(memchr(p, '\\', end - p));
-    if (!backslash) {
-      arena_grow(out, p, end - p);
-      return;
-    }
-    arena_grow(out, p, backslash - p);
-    p = backslash + 1;
-    if (p == end) {
-      report_error(warning_severity, 0, "Warning: trailing \\ ignored in replacement");
-      return;
-    }
-    char c = *p++;
-    if (c >= '1' && c <= '9') {
-      int n = c - '0';
-      if (static_cast<size_t>(n) > regex_group_count(buf))
-        report_error(warning_severity, 0, "Warning: sub-expression %d not present", n);
-      else
-        append_register(out, subject, regs, static_cast<unsigned>(n));
-    } else if (c == '0' || c == '&') {
-      if (c == '0' && !zero_reference_warned) {
-        report_error(warning_severity, 0,
-                     "Warning: \\0 will disappear, use \\& instead in replacements");
-        zero_reference_warned = true;
-      }
-      append_register(out, subject, regs, 0);
-    } else {
-      arena_grow1(out, c);
-    }
-  }
-}
-
-// ===========================================================================
 // Search plans
 //
 // patsubst searches once per match, and each engine search pays for more than
@@ -586,6 +535,10 @@ int next_line_start(const char* subject, int length, int from) {
 
 // Tries only the line starts from start on, and of those only the ones whose
 // character can begin a match (every one when the pattern can match empty).
+// The end of the subject has no character to look up, and the engine's
+// can-be-empty flag is no proof: for "^.*" the table is filled at the "."
+// and the flag stays unset, yet the pattern matches empty.  So the end is
+// always left to the engine.
 int search_line_starts(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
                        int start, match_registers* regs) {
   const char* fastmap = buf->fastmap_accurate ? buf->fastmap : nullptr;
@@ -593,7 +546,7 @@ int search_line_starts(search_plan* plan, pattern_buffer* buf, const char* subje
   int p = start;
   if (p > 0 && subject[p - 1] != '\n') p = next_line_start(subject, length, p);
   for (; p >= 0; p = next_line_start(subject, length, p)) {
-    if (!try_every_start && (p == length || !fastmap[static_cast<unsigned char>(subject[p])]))
+    if (!try_every_start && p < length && !fastmap[static_cast<unsigned char>(subject[p])])
       continue;
     int found = engine_search(plan, buf, subject, length, p, 0, regs);
     if (found != -1) return found;

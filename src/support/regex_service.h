@@ -2,6 +2,11 @@
 // program's one fixed syntax and its own compile-error texts.
 #pragma once
 
+// re_search, re_compile_pattern and the pattern-buffer fields are GNU
+// extensions of <regex.h>; the build defines _GNU_SOURCE for them.
+#ifndef _GNU_SOURCE
+#error "_GNU_SOURCE must be defined by the build (see CMakeLists.txt)"
+#endif
 #include <regex.h>
 
 #include "support/arena.h"
@@ -69,8 +74,3 @@ int regex_search_planned(search_plan* plan, pattern_buffer* buf, const char* sub
                          int length, int start, match_registers* regs);
 /// True when a replacement text refers to a group (\1 to \9).
 bool replacement_uses_groups(const char* replacement, size_t length);
-
-/// Appends a replacement with \1..\9, \&, \0 and \\ resolved (three warnings).
-void expand_replacement(arena* out, const char* subject, const char* replacement,
-                        size_t replacement_length, const pattern_buffer* buf,
-                        const match_registers* regs);

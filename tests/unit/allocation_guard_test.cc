@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 // Sanitizer builds keep the sanitizer's allocator: nothing to test there.
-#if !defined(__SANITIZE_ADDRESS__)
+#if QZ_ALLOCATION_GUARD
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 TEST(Arena, GrowingObjectSurvivesChunkMoves) {
@@ -21,6 +22,22 @@ TEST(Arena, GrowingObjectSurvivesChunkMoves) {
   EXPECT_EQ(std::string(obj, want.size()), want);
   arena_release(&a, mark);
   EXPECT_EQ(arena_object_size(&a), 0u);
+  arena_destroy(&a);
+}
+
+// Writing in place: a reservation past the chunk's end moves the growing
+// object first, and only the committed bytes join it.
+TEST(Arena, ReserveAndCommitAppendInPlace) {
+  arena a;
+  arena_init(&a, 64);
+  arena_grow(&a, "head:", 5);
+  char* room = arena_reserve(&a, 100);
+  EXPECT_EQ(room, arena_base(&a) + 5);
+  memset(room, 'x', 100);
+  arena_commit(&a, 60);  // wrote 100, kept 60
+  arena_grow1(&a, '|');
+  EXPECT_EQ(std::string(arena_base(&a), arena_object_size(&a)),
+            "head:" + std::string(60, 'x') + "|");
   arena_destroy(&a);
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "builtins/builtin.h"
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "stderr_capture.h"
 
 namespace {

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "debug/tracing.h"
-#include "driver/settings.h"
+#include "builtins/builtin.h"
+#include "debug/trace.h"
+#include "support/settings.h"
+#include "stderr_capture.h"
 
 namespace {
 
@@ -62,16 +64,30 @@ class TraceOutput : public ::testing::Test {
   int saved_limit_ = 0;
 };
 
-TEST_F(TraceOutput, GoodDecodeDropsUnfinishedLineBadOneKeepsIt) {
+// debugmode runs while its own call's trace line may be half-built.
+TEST_F(TraceOutput, DebugmodeWithGoodFlagsDropsUnfinishedLineBadOnesKeepIt) {
+  auto debugmode = [](const char* flags) {
+    token_data name{token_data_type::text, "debugmode", "debugmode", nullptr};
+    token_data arg{token_data_type::text, flags, flags, nullptr};
+    token_data* argv[] = {&name, &arg};
+    arena out;
+    arena_init(&out);
+    qz_debugmode(&out, 2, argv);
+    arena_destroy(&out);
+  };
   trace_append("kept");
-  EXPECT_EQ(parse_debug_flags("+a"), -1);
+  EXPECT_EQ(capture_stderr([&] { debugmode("z"); }), "qz: Debugmode: bad debug flags: `z'\n");
   trace_append("|");
   trace_line_emit();
   trace_append("dropped");
-  EXPECT_EQ(parse_debug_flags("ae"), 0x003);
+  debugmode("+ae");
+  EXPECT_EQ(debug_flags & 0x003, 0x003);
   trace_append("fresh");
   trace_line_emit();
-  EXPECT_EQ(written(), "kept|\nfresh\n");
+  trace_append("kept too");
+  EXPECT_EQ(parse_debug_flags("ae"), 0x003);  // decoding alone drops nothing
+  trace_line_emit();
+  EXPECT_EQ(written(), "kept|\nfresh\nkept too\n");
 }
 
 struct limit_case {

@@ -1,4 +1,4 @@
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "driver/settings.h"
+#include "support/settings.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 #include "stderr_capture.h"
 
 namespace {

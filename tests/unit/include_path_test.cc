@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "debug/tracing.h"
-#include "driver/settings.h"
+#include "debug/debug_stream.h"
+#include "support/settings.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "debug/tracing.h"
-#include "driver/diagnostics.h"
+#include "debug/debug_stream.h"
+#include "support/diagnostics.h"
 #include "input/input.h"
 #include "input_fixtures.h"
 

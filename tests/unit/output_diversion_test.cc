@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "output/output.h"
 #include "output_test_support.h"
 #include "support/limits.h"
@@ -120,10 +120,10 @@ TEST_F(Diversions, BudgetBoundaryInOneDiversion) {
   write_text(text.data(), budget - 1);
   write_char(text[budget - 1]);
   EXPECT_EQ(dump_diversions(), "1:mem524288/524288 *1");
-  EXPECT_EQ(out.buffered_total, budget);
+  EXPECT_EQ(diversions.buffered_total, budget);
   write_char(text[budget]);
   EXPECT_EQ(dump_diversions(), "1:file+ *1");
-  EXPECT_EQ(out.buffered_total, 0u);
+  EXPECT_EQ(diversions.buffered_total, 0u);
   EXPECT_TRUE(file_exists(diversion_file(1)));
   make_diversion(0);
   EXPECT_EQ(dump_diversions(), "1:file *0");
@@ -141,7 +141,7 @@ TEST_F(Diversions, LargerDiversionMovesWhenAnotherStarts) {
   make_diversion(2);
   write_char('x');
   EXPECT_EQ(dump_diversions(), "1:file 2:mem512/1 *2");
-  EXPECT_EQ(out.buffered_total, 512u);
+  EXPECT_EQ(diversions.buffered_total, 512u);
   make_diversion(0);
   undivert_everything();
   EXPECT_EQ(cap.text(), one + "x");

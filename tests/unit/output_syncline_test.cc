@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "output_test_support.h"

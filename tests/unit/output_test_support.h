@@ -61,10 +61,10 @@ struct captured_stdout {
 // current diversion after "*".
 inline std::string dump_diversions() {
   std::string s;
-  for (auto& entry : *out.table) {
+  for (auto& entry : *diversions.table) {
     const diversion* d = entry.second;
     size_t length = d->length;
-    if (d == out.current_sink && d->capacity) length = d->capacity - output_sink.room;
+    if (d == diversions.current_sink && d->capacity) length = d->capacity - output_sink.room;
     s += std::to_string(d->number) + ":";
     if (d->capacity)
       s += "mem" + std::to_string(d->capacity) + "/" + std::to_string(length);
@@ -78,7 +78,7 @@ inline std::string dump_diversions() {
 }
 
 inline std::string diversion_file(int n) {
-  return std::string(temp_directory_path(out.temp_dir)) + "/qz-" + std::to_string(n);
+  return std::string(temp_directory_path(diversions.temp_dir)) + "/qz-" + std::to_string(n);
 }
 
 inline bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }

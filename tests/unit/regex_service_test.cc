@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/text.h"
 #include "stderr_capture.h"
 
 namespace {
@@ -344,6 +345,10 @@ const plan_case plan_cases[] = {
     {"^", true, search_plan::line_starts, false},
     {"^$", true, search_plan::line_starts, false},
     {"^a*", true, search_plan::line_starts, false},
+    // Empty at the end after a final newline, though the engine's table
+    // does not flag the pattern as able to match empty.
+    {"^.*", true, search_plan::line_starts, false},
+    {"^\\(.\\)*", false, search_plan::line_starts, true},
     {"^\\(a\\)b", false, search_plan::line_starts, true},
     {"^*a", true, search_plan::use_engine, false},
     {"^a\\|b", true, search_plan::use_engine, false},
@@ -412,6 +417,51 @@ TEST(RegexService, PlannedSearchesMatchTheEngine) {
         EXPECT_EQ(regex_search_planned(&plan, &planned.buf, subject.data(), n, start, nullptr),
                   regex_search(&plain.buf, subject.data(), n, start, n - start, nullptr))
             << "from " << start;
+      }
+    }
+  }
+}
+
+// Plans against the engine over generated small patterns: every operator of
+// the syntax, anchors at both ends and forms that match empty through ".",
+// "[...]" or a group, on subjects that end with or without a newline and hold
+// empty lines.  Both the patsubst-style scan (with and without groups) and
+// the single regexp-style search must agree.
+TEST(RegexService, PlansAgreeWithTheEngineOnGeneratedPatterns) {
+  const char* heads[] = {"", "^"};
+  const char* atoms[] = {"a",     ".",       "[ab]",   "[^a]",  "\\(a\\)", "\\(.*\\)",
+                         "\\(\\)", "a\\|b",  "\\w",    "\\W",   "\\<",     "\\>",
+                         "\\b",    "\\B",     "\\`",    "\\'",   "$",       "\\(^a\\)"};
+  const char* repeats[] = {"", "*", "+", "?"};
+  const char* tails[] = {"", "$", "b", ".*", "[^b]*"};
+  const char* subjects[] = {"", "\n", "a", "a\n", "a\n\n", "\n\nb", "ab\n\nba\n", "b a\nab"};
+  std::vector<std::string> patterns;
+  for (const char* h : heads)
+    for (const char* a : atoms)
+      for (const char* r : repeats)
+        for (const char* t : tails) patterns.push_back(std::string(h) + a + r + t);
+  for (const std::string& pattern : patterns) {
+    compiled planned(pattern);
+    compiled plain(pattern);
+    if (plain.error) continue;  // the engine refuses it: nothing to compare
+    ASSERT_EQ(planned.error, nullptr) << pattern;
+    for (bool groups : {false, true}) {
+      for (const char* s : subjects) {
+        std::string subject = s;
+        int n = static_cast<int>(subject.size());
+        SCOPED_TRACE("/" + pattern + "/ on \"" + subject + "\" groups " + std::to_string(groups));
+        search_plan plan;
+        plan_search(&plan, pattern.data(), pattern.size(), &planned.buf, groups);
+        std::string want = scan_dump(subject, &plain.buf, &plain.regs, groups,
+                                     [&](int offset) { return plain.search(subject, offset, n - offset); });
+        std::string got = scan_dump(subject, &planned.buf, &planned.regs, groups, [&](int offset) {
+          return regex_search_planned(&plan, &planned.buf, subject.data(), n, offset, &planned.regs);
+        });
+        EXPECT_EQ(got, want);
+        search_plan fresh;
+        plan_search(&fresh, pattern.data(), pattern.size(), &planned.buf, groups);
+        EXPECT_EQ(regex_search_planned(&fresh, &planned.buf, subject.data(), n, 0, &planned.regs),
+                  plain.search(subject, 0, n));
       }
     }
   }

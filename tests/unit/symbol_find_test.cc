@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "support/settings.h"
 #include "macro/symbol.h"
 
 namespace {

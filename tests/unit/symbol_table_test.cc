@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/diagnostics.h"
-#include "driver/settings.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -189,6 +189,26 @@ TEST_F(SymbolTable, VisitsBucketsInIndexOrderAndAllowsRemoval) {
       &seen);
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "a", "define", "ab"}));
   EXPECT_EQ(dump_table(), "a:4 ^a:3");
+}
+
+// The frozen-state order: each chain from its end, after the chains are
+// sorted, so that pushing the definitions in that order rebuilds the table.
+TEST_F(SymbolTable, OldestFirstWalkIsEachSortedChainBackwards) {
+  start_table(1);
+  run_script("=b:1 =a:2 <b:3 =c:4 <a:5 <a:6");
+  EXPECT_EQ(dump_table(), "a:6 ^a:5 ^a:2 b:3 ^b:1 c:4");
+  std::string seen;
+  for_each_symbol_oldest_first(
+      [](const symbol* s, void* data) {
+        std::string& o = *static_cast<std::string*>(data);
+        if (!o.empty()) o += ' ';
+        o += s->name;
+        o += ':';
+        o += s->value.text;
+      },
+      &seen);
+  EXPECT_EQ(seen, "c:4 b:1 b:3 a:2 a:5 a:6");
+  EXPECT_EQ(dump_table(), "a:6 ^a:5 ^a:2 b:3 ^b:1 c:4");  // the table is unchanged
 }
 
 TEST_F(SymbolTable, InvalidModeIsAnInternalError) {

@@ -1,10 +1,10 @@
 // The settings of the command line with their defaults, on one screen.
-#include "driver/settings.h"
+#include "support/settings.h"
 
 bool fatal_warnings = false;
 int warning_severity = 0;
 bool traditional = false;
-int hashsize = 509;
+int hashsize = default_hashsize;
 int nesting_limit = 1024;
 bool prefix_builtins = false;
 bool quiet = false;

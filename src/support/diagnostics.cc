@@ -1,9 +1,8 @@
 // Diagnostics and exit status.  Every message the user sees on standard error
 // comes through emit_diagnostic_at or emit_diagnostic; the reporters above
 // them add the input location and the -E rule.
-#include "driver/diagnostics.h"
+#include "support/diagnostics.h"
 
-#include <stdio_ext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,12 +10,14 @@
 #include <cstring>
 #include <new>
 
-#include "driver/settings.h"
-#include "input/input.h"
+#include "support/settings.h"
+#include "support/location.h"
+#include "support/stdio_buffer.h"
 
 const char* invocation_name = "qz";
 int exit_status = 0;
 int exit_failure_status = 1;
+location current_location = {"", 0};
 
 // ===========================================================================
 // Program name
@@ -197,7 +198,7 @@ int print_or_die(FILE* stream, const char* format, ...) {
 }
 
 int close_and_test_stream(FILE* stream) {
-  bool some_pending = __fpending(stream) != 0;
+  bool some_pending = stdio_may_have_pending_output(stream);
   bool prev_fail = ferror(stream) != 0;
   bool fclose_fail = fclose(stream) != 0;
   if (prev_fail || (fclose_fail && (some_pending || errno != EBADF))) {
@@ -211,7 +212,7 @@ void close_standard_streams() {
   bool input_failed = false;
   // Give back read-ahead so a parent reading the same descriptor resumes
   // just after what was consumed; flushing a seekable input stream does that.
-  bool read_ahead = __freading(stdin) && stdin->_IO_read_end > stdin->_IO_read_ptr;
+  bool read_ahead = stdio_may_have_read_ahead(stdin);
   if (read_ahead && lseek(fileno(stdin), 0, SEEK_CUR) != -1 && fflush(stdin) != 0)
     input_failed = true;
   if (close_and_test_stream(stdin) != 0) input_failed = true;

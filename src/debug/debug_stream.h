@@ -1,11 +1,10 @@
-// Debug flags, the debug stream, debug-line prefixes and trace output.
+// Debug flags, the debug stream and debug-line prefixes.  Trace lines of
+// macro calls are built by the trace module (debug/trace.h) on top of this.
 #pragma once
 
 #include <cstdio>
 
-#include "input/input.h"
-
-struct symbol;
+#include "support/location.h"
 
 namespace debug_bits {
 enum : int {
@@ -32,7 +31,6 @@ extern FILE* debug_stream;
 /// Start-up: debug output to standard error.
 void init_debug();
 /// Flag bits of a letter string (null or empty: aeq); -1 on a bad letter.
-/// A successful decode drops the trace line under construction.
 int parse_debug_flags(const char* text);
 /// Installs a debug stream, closing a file of its own; applies the same-file rule.
 void set_debug_stream(FILE* stream);
@@ -42,20 +40,3 @@ bool open_debug_file(const char* name);
 void flush_output_streams();
 /// Writes "qzdebug:" with the f/l location and a blank to the debug stream.
 void debug_line_prefix();
-
-/// Trace hooks of a traced call.
-void trace_collect_start(const char* name, int id);
-void trace_pre(const char* name, int id, int argc, token_data** argv);
-void trace_done(const char* name, int id, int argc, token_data** argv, const char* expansion);
-
-/// Starts a trace line: "qztrace:", the f/l location, the depth and, with flag x, the id.
-void trace_line_header(int id);
-/// Appends to the trace line: %s text, %S text within the -l limit, %d int, %l/%r quotes under q.
-void trace_append(const char* format, ...);
-/// Writes the finished trace line and a newline to the debug stream; the buffer is empty again.
-void trace_line_emit();
-/// Drops the trace line under construction, if any.
-void trace_discard_line();
-
-/// Sets a symbol's trace mark; clearing it removes a placeholder that only carried the mark.
-void set_trace_mark(symbol* s, bool mark);

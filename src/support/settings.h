@@ -9,8 +9,10 @@ extern bool fatal_warnings;
 extern int warning_severity;
 /// -G: the extensions are switched off.
 extern bool traditional;
-/// -H: number of buckets of the symbol table.
+/// -H: number of buckets of the symbol table; 0 stands for the default.
 extern int hashsize;
+/// Buckets of the symbol table when -H is absent or 0.
+inline constexpr int default_hashsize = 509;
 /// -L: deepest allowed nesting of macro calls; 0 or less means no limit.
 extern int nesting_limit;
 /// -P: builtins are defined with the prefix "qz_".
