@@ -40,11 +40,6 @@ void test_sequences(const char* name, const char* text) {
   while (offset <= length) {
     int found = regex_search(buf, text, length, offset, length - offset, regs);
     if (found == -1) return;
-    if (found == -2) {
-      report_error(warning_severity, 0, "error checking --warn-macro-sequence for macro `%s'",
-                   name);
-      return;
-    }
     regoff_t start = regs->start[0];
     regoff_t end = regs->end[0];
     if (start == end) {  // an empty match would be found again at once

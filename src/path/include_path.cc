@@ -99,6 +99,9 @@ void read_path_variable() {
 
 FILE* open_input_checked(const char* name) {
   FILE* stream = open_stream_safe(name, "r");
+  // Lack of memory says nothing about the file: going on along the path
+  // could open another of that name, and sinclude would skip it quietly.
+  if (stream == nullptr && errno == ENOMEM) memory_exhausted();
   if (stream == nullptr) return nullptr;
   // Opening a directory for reading may succeed; reading it would not.
   struct stat info;
