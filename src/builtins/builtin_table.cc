@@ -123,10 +123,8 @@ void install_builtin(const char* name, const builtin_entry* entry, symbol_lookup
   s->needs_parens = (entry->flags & needs_parens) != 0;
   s->passes_branches = (entry->flags & passes_branches) != 0;
   // The symbol owns a text value; replacing it by a builtin must not leak it.
-  if (s->value.kind == token_data_type::text) free(const_cast<char*>(s->value.text));
+  drop_symbol_text(s);
   s->value.kind = token_data_type::builtin_ref;
-  s->value.text = nullptr;
-  s->value.source_text = nullptr;
   s->value.builtin = entry->handler;
 }
 

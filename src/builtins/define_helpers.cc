@@ -40,11 +40,6 @@ void test_sequences(const char* name, const char* text) {
   while (offset <= length) {
     int found = regex_search(buf, text, length, offset, length - offset, regs);
     if (found == -1) return;
-    if (found == -2) {
-      report_error(warning_severity, 0, "error checking --warn-macro-sequence for macro `%s'",
-                   name);
-      return;
-    }
     regoff_t start = regs->start[0];
     regoff_t end = regs->end[0];
     if (start == end) {  // an empty match would be found again at once
@@ -84,18 +79,17 @@ void release_sequence_warning() {
 // Definitions
 
 void install_text_macro(const char* name, const char* text, symbol_lookup_mode mode) {
-  // Copy before the look-up: text may be the very body the look-up replaces.
-  char* copy = strdup_or_die(text ? text : "");
-  symbol* s = symbol_lookup(name, mode);
-  if (s->value.kind == token_data_type::text) free(const_cast<char*>(s->value.text));
-  s->value.kind = token_data_type::text;
-  s->value.text = copy;
-  s->value.source_text = nullptr;
-  s->value.builtin = nullptr;
+  const char* body = text ? text : "";
+  size_t size = strlen(body) + 1;
+  // A symbol made for the definition keeps the body in its own allocation.
+  // Neither insert nor push frees a text, so body is still valid after the
+  // look-up even when it is the text being replaced.
+  symbol* s = symbol_lookup_sized(name, mode, size);
+  set_symbol_text(s, body, size);
   s->takes_builtin_args = false;
   s->needs_parens = false;
   s->passes_branches = false;
-  if (sequence_pattern.in_use && text) test_sequences(name, copy);
+  if (sequence_pattern.in_use && text) test_sequences(name, s->value.text);
 }
 
 void define_macro(int argc, token_data** argv, symbol_lookup_mode mode) {
@@ -117,7 +111,8 @@ void define_macro(int argc, token_data** argv, symbol_lookup_mode mode) {
     case token_data_type::builtin_ref: {
       // Flags come from the table row, not from the symbol the token left.
       const builtin_entry* entry = builtin_for_handler(argv[2]->builtin);
-      if (entry) install_builtin(name, entry, mode);
+      if (!entry) return;
+      install_builtin(name, entry, mode);
       return;
     }
     default:

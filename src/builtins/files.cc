@@ -17,6 +17,7 @@
 #include "output/output.h"
 #include "support/file_ops.h"
 #include "path/include_path.h"
+#include "path/sandbox.h"
 #include "support/c_locale.h"
 
 /// Appends the quoted name of a new file made from the template, or nothing.
@@ -106,7 +107,11 @@ void make_unique_file(arena* out, const char* tmpl, size_t length) {
   char* name = arena_base(out) + name_start;
 
   errno = 0;
-  int fd = __gen_tempname(name, tempname_kind::file);
+  int fd = -1;
+  if (sandboxed)
+    errno = EACCES;
+  else
+    fd = __gen_tempname(name, tempname_kind::file);
   if (fd >= 0) fd = move_descriptor_up(fd);
   if (fd < 0) {
     report_error(0, errno, "cannot create tempfile `%s'", tmpl);
@@ -190,6 +195,7 @@ void qz_debugfile(arena*, int argc, token_data** argv) {
     return;
   }
   const char* name = arg_text(argc, argv, 1);
-  if (!open_debug_file(name))
+  if (sandboxed) errno = EACCES;
+  if (sandboxed || !open_debug_file(name))
     report_error(warning_severity, errno, "cannot set error file: `%s'", name);
 }

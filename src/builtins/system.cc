@@ -10,6 +10,7 @@
 #include "support/diagnostics.h"
 #include "support/settings.h"
 #include "macro/expand.h"
+#include "path/sandbox.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ void qz_syscmd(arena*, int argc, token_data** argv) {
     commands.last_command_status = 0;
     return;
   }
+  if (sandboxed) {
+    commands.last_command_status = 0;
+    return;
+  }
   // The command's output must follow everything written so far.
   flush_output_streams();
   // system() gives the wait status itself, or -1 when no shell could start.
@@ -66,6 +71,10 @@ void qz_syscmd(arena*, int argc, token_data** argv) {
 
 void qz_esyscmd(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 2)) {
+    commands.last_command_status = 0;
+    return;
+  }
+  if (sandboxed) {
     commands.last_command_status = 0;
     return;
   }

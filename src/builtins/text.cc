@@ -195,9 +195,7 @@ void qz_regexp(arena* out, int argc, token_data** argv) {
               replace && replacement_uses_groups(replacement, replacement_length));
   int length = static_cast<int>(text_length(subject));
   int found = regex_search_planned(&plan, &buf, subject, length, 0, replace ? &regs : nullptr);
-  if (found == -2) {
-    report_error(warning_severity, 0, "error matching regular expression `%s'", pattern);
-  } else if (!replace) {
+  if (!replace) {
     emit_decimal(out, found);
   } else if (found >= 0) {
     expand_replacement(out, subject, replacement, replacement_length, &buf, &regs);
@@ -228,10 +226,6 @@ void qz_patsubst(arena* out, int argc, token_data** argv) {
   int offset = 0;
   while (offset <= length) {
     int found = regex_search_planned(&plan, &buf, subject, length, offset, &regs);
-    if (found == -2) {
-      report_error(warning_severity, 0, "error matching regular expression `%s'", pattern);
-      break;
-    }
     if (found == -1) {
       arena_grow(out, subject + offset, static_cast<size_t>(length - offset));
       break;

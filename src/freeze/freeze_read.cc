@@ -3,10 +3,12 @@
 // The reader runs once at start-up, before any input.  It walks the file a
 // character at a time for record lines and takes each length-prefixed
 // string with one block read into one of two buffers kept for the whole
-// file.  While it reads, current_location names the frozen file and the
+// file (from a pipe, in growing blocks as the bytes arrive).  While it reads, current_location names the frozen file and the
 // line of the character just read, so every message points into the file;
 // line feeds inside strings are counted too.  Every failure ends the run,
 // so a damaged file never leaves a partial state behind for input to see.
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
@@ -35,6 +37,7 @@ struct frozen_reader {
   bool line_pending;  // the character before it was a line feed
   string_buffer first;
   string_buffer second;
+  int64_t file_size;  // of a regular file; -1 for a pipe or a device
 };
 
 frozen_reader reader;
@@ -79,22 +82,58 @@ void expect_char(int expected) {
   if (reader.c != expected) report_expected_char(expected);
 }
 
+[[noreturn]] void report_premature_end() {
+  report_error(1, 0, "%s", "premature end of frozen file");
+  exit(EXIT_FAILURE);  // not reached: status 1 ends the run
+}
+
+// Makes room for size bytes, keeping the first kept ones.
+void reserve_string(string_buffer* buffer, size_t size, size_t kept) {
+  if (size <= buffer->size) return;
+  if (kept == 0) {
+    free(buffer->text);
+    buffer->text = static_cast<char*>(alloc_or_die(size));
+  } else {
+    buffer->text = static_cast<char*>(realloc_or_die(buffer->text, size));
+  }
+  buffer->size = size;
+}
+
+// A length is only believed as far as the file bears it out: a corrupt count
+// must not make the reader allocate what it claims.  In a regular file the
+// bytes left are known, and a string that fits gets its buffer at once; from
+// a pipe the buffer grows with the bytes that actually arrive.
+void read_string_bytes(string_buffer* buffer, size_t wanted) {
+  if (reader.file_size >= 0) {
+    off_t at = ftello(reader.stream);
+    if (at >= 0 && wanted > static_cast<uint64_t>(reader.file_size - at)) report_premature_end();
+    reserve_string(buffer, wanted + 1, 0);
+    if (fread(buffer->text, 1, wanted, reader.stream) != wanted) report_premature_end();
+    return;
+  }
+  size_t have = 0;
+  while (have < wanted) {
+    size_t step = wanted - have;
+    size_t most = have < 65536 ? 65536 : have;
+    if (step > most) step = most;
+    reserve_string(buffer, have + step + 1, have);
+    size_t got = fread(buffer->text + have, 1, step, reader.stream);
+    have += got;
+    if (got != step) report_premature_end();
+  }
+}
+
 // Reads exactly length bytes plus a terminating NUL into the buffer.
 void read_frozen_string(string_buffer* buffer, int64_t length) {
-  size_t needed = static_cast<size_t>(length) + 1;
-  if (needed > buffer->size) {
-    free(buffer->text);
-    buffer->text = static_cast<char*>(alloc_or_die(needed));
-    buffer->size = needed;
-  }
-  if (length > 0) {
-    size_t wanted = static_cast<size_t>(length);
-    if (fread(buffer->text, 1, wanted, reader.stream) != wanted)
-      report_error(1, 0, "%s", "premature end of frozen file");
+  size_t wanted = static_cast<size_t>(length);
+  if (wanted > 0) {
+    read_string_bytes(buffer, wanted);
     for (size_t i = 0; i < wanted; ++i)
       if (buffer->text[i] == '\n') ++current_location.line;
+  } else {
+    reserve_string(buffer, 1, 0);
   }
-  buffer->text[length] = '\0';
+  buffer->text[wanted] = '\0';
 }
 
 void read_version_record() {
@@ -169,6 +208,9 @@ void load_frozen_state(const char* name) {
   reader.stream = search_include_path(name, nullptr);
   if (reader.stream == nullptr) report_error(1, errno, "cannot open %s", name);
 
+  struct stat st;
+  bool regular = fstat(fileno(reader.stream), &st) == 0 && S_ISREG(st.st_mode);
+  reader.file_size = regular ? static_cast<int64_t>(st.st_size) : -1;
   current_location.file = name;
   current_location.line = 0;
   reader.line_pending = true;

@@ -7,20 +7,37 @@
 
 #include "input/input.h"
 
+/// A symbol's value: the kind, text and builtin of a token_data in half its
+/// room, since a definition is a text or a builtin, never both.  Read the
+/// member the kind names; text is written last for a text, builtin last for
+/// a builtin.
+struct symbol_value {
+  token_data_type kind = token_data_type::undefined;
+  union {
+    const char* text = nullptr;  // owned; NUL-terminated
+    builtin_handler builtin;
+  };
+};
+
 /// One definition of a macro name.
+///
+/// The fields a call reads (value, counts, flags) lie next to the name,
+/// which lies in the record's own allocation: a look-up and the expansion
+/// after it touch one block, and usually the same two cache lines.
 struct symbol {
   symbol* next = nullptr;  // next symbol in the same bucket chain
   symbol* prev = nullptr;  // previous symbol in the chain, null for the first
+  char* name = nullptr;    // owned: stored right after the record, in its allocation
+  symbol_value value;
   uint32_t hash = 0;       // symbol_hash of the name
+  int active_calls = 0;
   bool traced = false;
   bool covered = false;  // hidden by a newer pushdef of the same name
   bool takes_builtin_args = false;
   bool needs_parens = false;
   bool passes_branches = false;  // ifelse: its branch arguments may keep argument lists
   bool pending_removal = false;  // unlinked while calls of it run
-  int active_calls = 0;
-  char* name = nullptr;  // owned: stored right after the record, in its allocation
-  token_data value;      // text owned when kind is text
+  uint16_t body_room = 0;        // bytes after the name kept for a body (0: none)
 };
 
 enum class symbol_lookup_mode { find = 0, insert = 1, remove_all = 2, push = 3, pop = 4 };
@@ -34,6 +51,16 @@ void init_symbol_table();
 uint32_t symbol_hash(const char* name);
 /// Looks a name up, creating, pushing or removing per mode.
 symbol* symbol_lookup(const char* name, symbol_lookup_mode mode);
+/// symbol_lookup for insert and push, where a symbol made anew keeps room
+/// for a body of body_size bytes (NUL included) in its own allocation.
+symbol* symbol_lookup_sized(const char* name, symbol_lookup_mode mode, size_t body_size);
+/// Makes a copy of the size bytes at text (NUL included) the symbol's text
+/// value, in its body room when it fits, and frees the text it had.  The
+/// text may be the symbol's own.
+void set_symbol_text(symbol* s, const char* text, size_t size);
+/// Frees the symbol's text value, if it has one, and leaves it undefined:
+/// a text may live in the symbol's allocation, so only this may free it.
+void drop_symbol_text(symbol* s);
 /// Finds the current definition of a name given as bytes (no NUL needed) and
 /// their symbol_hash; null when there is none.
 symbol* symbol_find(const char* name, size_t length, uint32_t hash);

@@ -4,10 +4,14 @@
 // current one first with covered clear and the older ones after it with
 // covered set.  Whenever chains are walked (for_each_symbol, the frozen-state
 // writer) the names ascend in unsigned byte order.  Between walks a new name
-// is linked in at the front of its chain and the chain is marked unsorted, and
-// every look-up goes through an index from name to current definition: a
-// table of a million names in 509 buckets would otherwise cost a chain walk
-// of thousands of cache misses per look-up.  A symbol unlinked
+// goes first in a list of names not yet filed in their chains (the symbol it
+// is linked to is the one made just before, still in the cache, where the
+// head of its bucket would be a cache miss in a big table); filing sorts the
+// chains it adds to.  Every look-up goes through an index from name to
+// current definition: a table of a million names in 509 buckets would
+// otherwise cost a chain walk of thousands of cache misses per look-up.
+// Each index slot carries the name's hash, so that a probe past other names
+// and a resize read no symbol.  A symbol unlinked
 // while calls of it run keeps living outside the table (pending_removal set)
 // until the expander drops its last call.  The table owns every name and
 // body text; look-ups themselves never allocate.
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <algorithm>
 #include <new>
+#include <sys/mman.h>
 
 #include "support/diagnostics.h"
 #include "support/settings.h"
@@ -55,8 +60,7 @@ void set_filter_bit(uint8_t* filter, uint32_t k) {
   filter[k >> 3] = static_cast<uint8_t>(filter[k >> 3] | (1u << (k & 7)));
 }
 
-void note_in_filters(const char* name) {
-  size_t n = strlen(name);
+void note_in_filters(const char* name, size_t n) {
   auto* p = reinterpret_cast<const unsigned char*>(name);
   if (n >= 3)
     set_filter_bit(symbol_tail3_filter, tail3_slot(p[n - 3], p[n - 2], p[n - 1]));
@@ -66,22 +70,33 @@ void note_in_filters(const char* name) {
     set_filter_bit(symbol_byte_filter, p[0]);
 }
 
-// The name shares the record's allocation: a look-up that walks a chain
-// touches one block per symbol, not two.
-symbol* new_symbol(const char* name) {
-  size_t n = strlen(name);
-  if (n > SIZE_MAX - sizeof(symbol) - 1) memory_exhausted();
-  void* p = alloc_or_die(sizeof(symbol) + n + 1);
+// The name, and a body of up to room bytes, share the record's allocation:
+// a look-up and the call after it touch one block, and a definition costs
+// one allocation.
+symbol* new_symbol(const char* name, size_t n, uint32_t h, size_t room = 0) {
+  if (room > UINT16_MAX) room = 0;  // a long body lives on its own
+  if (n > SIZE_MAX - sizeof(symbol) - 1 - room) memory_exhausted();
+  void* p = alloc_or_die(sizeof(symbol) + n + 1 + room);
   symbol* s = new (p) symbol{};
   s->name = static_cast<char*>(p) + sizeof(symbol);
   memcpy(s->name, name, n + 1);
-  s->hash = symbol_hash(name);
-  note_in_filters(name);
+  s->hash = h;
+  s->body_room = static_cast<uint16_t>(room);
+  note_in_filters(name, n);
   return s;
 }
 
+inline char* body_room_of(const symbol* s) { return s->name + strlen(s->name) + 1; }
+
+// The text value when it is a block of its own, else null.
+const char* heap_text(const symbol* s) {
+  if (s->value.kind != token_data_type::text) return nullptr;
+  if (s->body_room != 0 && s->value.text == body_room_of(s)) return nullptr;
+  return s->value.text;
+}
+
 void free_symbol(symbol* s) {
-  if (s->value.kind == token_data_type::text) free(const_cast<char*>(s->value.text));
+  free(const_cast<char*>(heap_text(s)));
   s->~symbol();
   free(s);
 }
@@ -92,38 +107,62 @@ void free_symbol(symbol* s) {
 
 // Which chains have had a name linked in out of order since the last sort.
 uint8_t* bucket_unsorted = nullptr;
+// Names made since the chains were last walked, newest first, each with its
+// definitions after it as in a chain; sort_symbol_chains files them.
+symbol* unfiled = nullptr;
 
+// The head that points at a symbol with no predecessor: the unfiled list's
+// or that of its bucket b.
+inline symbol** head_of(size_t b, const symbol* first) {
+  return first == unfiled ? &unfiled : &symbol_table[b];
+}
+
+// Links s in just before at, which is in bucket b or in the unfiled list.
 void link_before(size_t b, symbol* s, symbol* at) {
   s->next = at;
-  s->prev = at ? at->prev : nullptr;
+  s->prev = at->prev;
   if (s->prev)
     s->prev->next = s;
   else
-    symbol_table[b] = s;
-  if (at) at->prev = s;
+    *head_of(b, at) = s;
+  at->prev = s;
 }
 
 void unlink(size_t b, symbol* s) {
   if (s->prev)
     s->prev->next = s->next;
   else
-    symbol_table[b] = s->next;
+    *head_of(b, s) = s->next;
   if (s->next) s->next->prev = s->prev;
   s->next = s->prev = nullptr;
 }
 
-// A name new to the table goes first in its chain; the chain is sorted again
-// before anyone walks it.
-void link_new_name(size_t b, symbol* s) {
-  if (symbol_table[b]) bucket_unsorted[b] = 1;
-  link_before(b, s, symbol_table[b]);
+void link_new_name(symbol* s) {
+  s->prev = nullptr;
+  s->next = unfiled;
+  if (unfiled) unfiled->prev = s;
+  unfiled = s;
 }
 
 // ===========================================================================
 // The index: open addressing over the current definitions, keyed by name.
 
+// The symbol pointer is kept as bytes so that a slot takes 12 bytes, not 16
+// (a quarter of the table's memory at a million names).
+struct index_slot {
+  uint32_t hash;  // the symbol's hash, read without touching the symbol
+  unsigned char where[sizeof(symbol*)];
+
+  symbol* get() const {
+    symbol* s;
+    memcpy(&s, where, sizeof s);
+    return s;
+  }
+  void set(symbol* s) { memcpy(where, &s, sizeof s); }
+};
+
 struct name_index {
-  symbol** slots = nullptr;
+  index_slot* slots = nullptr;
   size_t mask = 0;  // capacity - 1; the capacity is a power of two
   size_t count = 0;
   int shift = 64;  // 64 - log2(capacity)
@@ -138,35 +177,66 @@ inline size_t home_slot(uint32_t h) {
 // it would go.
 size_t index_probe(const char* name, size_t length, uint32_t h) {
   size_t i = home_slot(h);
-  while (symbol* s = idx.slots[i]) {
-    if (s->hash == h && compare_name(s->name, name, length) == 0) return i;
+  while (symbol* s = idx.slots[i].get()) {
+    if (idx.slots[i].hash == h && compare_name(s->name, name, length) == 0) return i;
     i = (i + 1) & idx.mask;
   }
   return i;
 }
 
+// Index arrays of a few megabytes and more are mapped on their own and, where
+// the system offers it, backed by large pages: every look-up lands on a
+// random slot, and with small pages each one would also miss the TLB.
+constexpr size_t large_index_bytes = size_t{4} << 20;
+
+index_slot* allocate_slots(size_t capacity) {
+  if (capacity > SIZE_MAX / sizeof(index_slot)) memory_exhausted();
+  size_t bytes = capacity * sizeof(index_slot);
+  if (bytes < large_index_bytes)
+    return static_cast<index_slot*>(zalloc_or_die(capacity, sizeof(index_slot)));
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) memory_exhausted();
+#ifdef MADV_HUGEPAGE
+  madvise(p, bytes, MADV_HUGEPAGE);  // advice only: small pages work too
+#endif
+  return static_cast<index_slot*>(p);
+}
+
+void free_slots(index_slot* slots, size_t capacity) {
+  if (!slots) return;
+  size_t bytes = capacity * sizeof(index_slot);
+  if (bytes < large_index_bytes)
+    free(slots);
+  else
+    munmap(slots, bytes);
+}
+
 void index_resize(size_t capacity) {
-  symbol** old = idx.slots;
+  index_slot* old = idx.slots;
   size_t old_capacity = old ? idx.mask + 1 : 0;
-  idx.slots = static_cast<symbol**>(zalloc_or_die(capacity, sizeof(symbol*)));
+  idx.slots = allocate_slots(capacity);
   idx.mask = capacity - 1;
   idx.shift = 64;
   for (size_t c = capacity; c > 1; c >>= 1) --idx.shift;
   for (size_t i = 0; i < old_capacity; i++) {
-    if (!old[i]) continue;
-    size_t j = home_slot(old[i]->hash);
-    while (idx.slots[j]) j = (j + 1) & idx.mask;
+    if (!old[i].get()) continue;
+    size_t j = home_slot(old[i].hash);
+    while (idx.slots[j].get()) j = (j + 1) & idx.mask;
     idx.slots[j] = old[i];
   }
-  free(old);
+  free_slots(old, old_capacity);
 }
 
-// Adds a definition for a name the index does not hold; returns its slot.
-void index_add(symbol* s) {
-  if ((idx.count + 1) * 2 > idx.mask + 1) index_resize((idx.mask + 1) * 2);
-  size_t i = home_slot(s->hash);
-  while (idx.slots[i]) i = (i + 1) & idx.mask;
-  idx.slots[i] = s;
+// Adds a definition for a name the index does not hold, at slot i (the
+// empty slot index_probe found for it).
+void index_add(size_t i, symbol* s) {
+  if ((idx.count + 1) * 2 > idx.mask + 1) {
+    index_resize((idx.mask + 1) * 2);
+    i = home_slot(s->hash);
+    while (idx.slots[i].get()) i = (i + 1) & idx.mask;
+  }
+  idx.slots[i].hash = s->hash;
+  idx.slots[i].set(s);
   idx.count++;
 }
 
@@ -176,35 +246,38 @@ void index_erase(size_t i) {
   size_t j = i;
   for (;;) {
     j = (j + 1) & idx.mask;
-    symbol* s = idx.slots[j];
-    if (!s) break;
-    size_t k = home_slot(s->hash);
-    // s may move into the hole when its home does not lie cyclically in (i, j].
+    if (!idx.slots[j].get()) break;
+    size_t k = home_slot(idx.slots[j].hash);
+    // The entry may move into the hole when its home does not lie cyclically in (i, j].
     bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
     if (!stays) {
-      idx.slots[i] = s;
+      idx.slots[i] = idx.slots[j];
       i = j;
     }
   }
-  idx.slots[i] = nullptr;
+  idx.slots[i].hash = 0;
+  idx.slots[i].set(nullptr);
   idx.count--;
 }
 
 // ===========================================================================
 
 // Frees every chain of an earlier table, so that tests can start afresh.
-void drop_table() {
-  for (size_t i = 0; i < bucket_count; i++) {
-    symbol* s = symbol_table[i];
-    while (s) {
-      symbol* next = s->next;
-      free_symbol(s);
-      s = next;
-    }
+void free_chain(symbol* s) {
+  while (s) {
+    symbol* next = s->next;
+    free_symbol(s);
+    s = next;
   }
+}
+
+void drop_table() {
+  for (size_t i = 0; i < bucket_count; i++) free_chain(symbol_table[i]);
+  free_chain(unfiled);
+  unfiled = nullptr;
   free(symbol_table);
   free(bucket_unsorted);
-  free(idx.slots);
+  free_slots(idx.slots, idx.mask + 1);
   symbol_table = nullptr;
   bucket_unsorted = nullptr;
   idx = name_index{};
@@ -219,13 +292,13 @@ void remove_definitions(size_t b, size_t slot, symbol* s, symbol_lookup_mode mod
   if (mode == symbol_lookup_mode::pop && next && next->covered) {
     next->covered = false;
     next->traced = s->traced;
-    idx.slots[slot] = next;
+    idx.slots[slot].set(next);
   } else if (s->traced) {
     // Made before anything is freed: the caller's name may be s's own text.
-    symbol* placeholder = new_symbol(s->name);
+    symbol* placeholder = new_symbol(s->name, strlen(s->name), s->hash);
     placeholder->traced = true;
     link_before(b, placeholder, s);
-    idx.slots[slot] = placeholder;
+    idx.slots[slot].set(placeholder);
   } else {
     index_erase(slot);
   }
@@ -301,14 +374,22 @@ uint32_t symbol_hash(const char* name) {
 }
 
 symbol* symbol_find(const char* name, size_t length, uint32_t hash) {
-  return idx.slots[index_probe(name, length, hash)];
+  return idx.slots[index_probe(name, length, hash)].get();
 }
 
 symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
-  uint32_t h = symbol_hash(name);
+  return symbol_lookup_sized(name, mode, 0);
+}
+
+symbol* symbol_lookup_sized(const char* name, symbol_lookup_mode mode, size_t body_size) {
+  // One pass for the hash and the length.
+  uint32_t h = 0;
+  const char* end = name;
+  for (; *end; ++end) h = symbol_hash_step(h, *end);
+  size_t length = static_cast<size_t>(end - name);
   size_t b = bucket_of(h);
-  size_t slot = index_probe(name, strlen(name), h);
-  symbol* current = idx.slots[slot];
+  size_t slot = index_probe(name, length, h);
+  symbol* current = idx.slots[slot].get();
 
   switch (mode) {
     case symbol_lookup_mode::find:
@@ -316,7 +397,7 @@ symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
 
     case symbol_lookup_mode::insert: {
       if (current && current->active_calls == 0) return current;
-      symbol* s = new_symbol(name);
+      symbol* s = new_symbol(name, length, h, body_size);
       if (current) {
         // Running calls keep expanding the old definition; the table gets a
         // fresh one in its place.
@@ -324,24 +405,24 @@ symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
         s->traced = current->traced;
         link_before(b, s, current);
         unlink(b, current);
-        idx.slots[slot] = s;
+        idx.slots[slot].set(s);
       } else {
-        link_new_name(b, s);
-        index_add(s);
+        link_new_name(s);
+        index_add(slot, s);
       }
       return s;
     }
 
     case symbol_lookup_mode::push: {
-      symbol* s = new_symbol(name);
+      symbol* s = new_symbol(name, length, h, body_size);
       if (current) {
         current->covered = true;
         s->traced = current->traced;
         link_before(b, s, current);
-        idx.slots[slot] = s;
+        idx.slots[slot].set(s);
       } else {
-        link_new_name(b, s);
-        index_add(s);
+        link_new_name(s);
+        index_add(slot, s);
       }
       return s;
     }
@@ -354,6 +435,29 @@ symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {
   internal_error("INTERNAL ERROR: invalid mode to symbol_lookup ()");
 }
 
+void set_symbol_text(symbol* s, const char* text, size_t size) {
+  const char* old = heap_text(s);
+  char* copy;
+  if (s->body_room >= size) {
+    copy = body_room_of(s);
+    memmove(copy, text, size);  // text may be the body already there
+  } else {
+    copy = static_cast<char*>(alloc_or_die(size));
+    memcpy(copy, text, size);
+  }
+  free(const_cast<char*>(old));
+  s->value.kind = token_data_type::text;
+  s->value.text = copy;
+}
+
+void drop_symbol_text(symbol* s) {
+  free(const_cast<char*>(heap_text(s)));
+  if (s->value.kind == token_data_type::text) {
+    s->value.kind = token_data_type::undefined;
+    s->value.text = nullptr;
+  }
+}
+
 void release_symbol(symbol* s) {
   if (s->active_calls > 0) {
     s->pending_removal = true;
@@ -363,6 +467,21 @@ void release_symbol(symbol* s) {
 }
 
 void sort_symbol_chains() {
+  // File each unfiled name, with its definitions, at the front of its chain.
+  while (symbol* s = unfiled) {
+    symbol* last = s;
+    // Only the older definitions of the same name follow it covered.
+    while (last->next && last->next->covered) last = last->next;
+    unfiled = last->next;
+    if (unfiled) unfiled->prev = nullptr;
+    size_t b = bucket_of(s->hash);
+    last->next = symbol_table[b];
+    if (last->next) {
+      last->next->prev = last;
+      bucket_unsorted[b] = 1;
+    }
+    symbol_table[b] = s;
+  }
   for (size_t i = 0; i < bucket_count; i++)
     if (bucket_unsorted[i]) sort_chain(i);
 }

@@ -225,6 +225,11 @@ temp_directory* make_temp_directory(const char* prefix, const char* parent, bool
     return nullptr;
   }
 
+  // The lasting copy of the name is allocated before the directory exists:
+  // running out of memory after it exists, and before the caller has
+  // registered its exit-time removal, would leave it behind.
+  char* kept = static_cast<char*>(alloc_or_die(strlen(tmpl) + 1));
+
   hold_fatal_signals();
   bool made = make_unique_directory(tmpl) != nullptr;
   int saved = errno;
@@ -237,13 +242,14 @@ temp_directory* make_temp_directory(const char* prefix, const char* parent, bool
 
   if (!made) {
     emit_diagnostic(0, saved, "cannot create a temporary directory using template \"%s\"", tmpl);
+    free(kept);
     free(tmpl);
     delete dir->index;
     free(dir);
     errno = saved;
     return nullptr;
   }
-  dir->path = strdup_or_die(tmpl);
+  dir->path = strcpy(kept, tmpl);
   publish();
   free(tmpl);
   return dir;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "debug/debug_stream.h"
+#include "path/sandbox.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
 #include "support/file_ops.h"
@@ -98,6 +99,9 @@ void read_path_variable() {
 
 FILE* open_input_checked(const char* name) {
   FILE* stream = open_stream_safe(name, "r");
+  // Lack of memory says nothing about the file: going on along the path
+  // could open another of that name, and sinclude would skip it quietly.
+  if (stream == nullptr && errno == ENOMEM) memory_exhausted();
   if (stream == nullptr) return nullptr;
   // Opening a directory for reading may succeed; reading it would not.
   struct stat info;
@@ -118,6 +122,10 @@ FILE* search_include_path(const char* name, char** found) {
     errno = ENOENT;
     return nullptr;
   }
+  if (!sandbox_allows_path(name)) {
+    errno = EACCES;
+    return nullptr;
+  }
   FILE* stream = open_input_checked(name);
   if (stream != nullptr) {
     if (found != nullptr) *found = strdup_or_die(name);
@@ -131,7 +139,7 @@ FILE* search_include_path(const char* name, char** found) {
   char* full = nullptr;
   for (include_dir* dir = path_state.first; dir != nullptr; dir = dir->next) {
     full = make_full_name(dir, name);
-    stream = open_input_checked(full);
+    stream = sandbox_allows_path(full) ? open_input_checked(full) : nullptr;
     if (stream != nullptr) break;
     free(full);
     full = nullptr;

@@ -92,6 +92,9 @@ char* format_message(const char* format, va_list ap) {
 
 static void report_formatted(int status, int errnum, const char* file, int line, const char* format,
                              va_list ap) {
+  // A file or a command that could not be opened for lack of memory is
+  // exhausted memory like any other, not an error the run may go past.
+  if (errnum == ENOMEM) memory_exhausted();
   char* text = format_message(format, ap);
   if (!text) {
     // errno now says why formatting failed (EOVERFLOW for a text past INT_MAX).

@@ -2,18 +2,24 @@
 //
 // Every pattern is compiled with syntax word 0, no translation table and
 // anchors that also match at newlines; that engine then has exactly the
-// program's syntax and leftmost-longest matching.  The only thing added on
-// top is a first-character table (fastmap): without one the engine runs its
-// whole matcher at every start position, which makes patsubst over a large
-// text crawl.  The table only lets the engine skip positions where no match
-// can begin, so results are the same (the unit tests check this against
-// searches without it).
+// program's syntax and leftmost-longest matching.  Added on top: a
+// first-character table (fastmap), without which the engine runs its whole
+// matcher at every start position, which makes patsubst over a large text
+// crawl; the table only lets the engine skip positions where no match can
+// begin, so results are the same (the unit tests check this against
+// searches without it).  And a bound on what a pattern may cost to compile
+// (below, "Stacked postfix operators").  The engine's allocations end the
+// run when they fail (support/allocation_guard.h): its own recovery from a
+// failed allocation is not to be trusted.
 
 #include "support/regex_service.h"
 
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "support/allocation_guard.h"
 #include "support/diagnostics.h"
 
 // ===========================================================================
@@ -49,20 +55,228 @@ static_assert(REG_EBRACK == 7 && REG_ESPACE == 12, "engine error codes in table 
 
 const size_t fastmap_size = 256;
 
-// The program's text for a message of the library.  regerror gives the
-// library's text for each code (translated the same way, if at all); an
-// unknown text is passed through rather than misreported.
-const char* program_error_text(const char* library_text) {
+// The engine's error code for a message of the library, -1 for a text it
+// does not know.  regerror gives the library's text for each code
+// (translated the same way, if at all).
+int library_error_code(const char* library_text) {
   static const regex_t no_pattern{};
   char buf[128];
   for (int code = 0; code <= REG_ERPAREN; ++code) {
     regerror(code, &no_pattern, buf, sizeof buf);
-    if (strcmp(buf, library_text) == 0) return error_texts[code];
+    if (strcmp(buf, library_text) == 0) return code;
   }
-  return library_text;
+  return -1;
+}
+
+// What one search may allocate in all: some patterns make the engine loop
+// on empty matches of a back-reference under nested repetition ("\(\)\1++"),
+// allocating without end; those stop here, as exhausted memory, instead of
+// taking the machine's memory with them.  Ordinary searches ask for far
+// less: about 28 bytes per subject byte for groups that span the subject.
+size_t search_budget(int subject_length) {
+  return (size_t{1} << 30) + size_t{256} * static_cast<size_t>(subject_length);
 }
 
 }  // namespace
+
+// ===========================================================================
+// Stacked postfix operators
+//
+// The engine builds "X+" as "X X*", copying X, so every "+" applied to
+// something already repeated doubles the program: "a" followed by twenty
+// "+" takes seconds and most of a gigabyte to compile.  Two measures bound
+// that.  A run of operators after a plain item (a character, ".", a bracket,
+// a class such as "\w") is compiled as the one operator it equals; the
+// engine gives the very same results for both (the unit tests hold it to
+// that on generated patterns).  It does not after a group, whose last
+// repetition may then differ, nor in a pattern with back-references, so
+// those runs stay; instead a pattern whose program would grow beyond a
+// fixed multiple of its length is refused as too big.
+//
+// The walk follows the engine's parser closely enough to know where an
+// operator applies: inside brackets ("]" first is a member, "[." and "[="
+// open elements that end at ".]" and "=]") nothing is an operator; at the
+// start of the pattern, after "\(", "\|" and after any anchor, an operator
+// is an ordinary character; "^" is an anchor only at the start, after "\("
+// and "\|", "$" only before the end, "\|" and "\)".
+
+namespace {
+
+// Index just past the "]" that ends the bracket opened at i, or 0 when the
+// bracket never ends (the compile then fails, whatever is done to it).
+size_t bracket_end(const char* p, size_t n, size_t i) {
+  size_t j = i + 1;
+  if (j < n && p[j] == '^') ++j;
+  if (j < n && p[j] == ']') ++j;
+  while (j < n) {
+    if (p[j] == ']') return j + 1;
+    if (p[j] == '[' && j + 1 < n && (p[j + 1] == '.' || p[j + 1] == '=')) {
+      char delimiter = p[j + 1];
+      size_t k = j + 2;
+      while (k + 1 < n && !(p[k] == delimiter && p[k + 1] == ']')) ++k;
+      if (k + 1 >= n) return 0;
+      j = k + 2;
+      continue;
+    }
+    ++j;
+  }
+  return 0;
+}
+
+bool is_postfix_operator(char c) { return c == '*' || c == '+' || c == '?'; }
+
+bool dollar_is_anchor(const char* p, size_t n, size_t i) {
+  if (i + 1 == n) return true;
+  return p[i + 1] == '\\' && i + 2 < n && (p[i + 2] == '|' || p[i + 2] == ')');
+}
+
+enum class piece { item, back_reference, group_open, group_close, branch, anchor, broken };
+
+struct pattern_cursor {
+  const char* p;
+  size_t n;
+  size_t i = 0;
+  bool caret_is_anchor = true;
+};
+
+// The piece at the cursor, other than a run of operators repeating what came
+// before (the caller takes those after an item, a back-reference or a group).
+// An operator with nothing before it to repeat is an ordinary item.
+piece next_piece(pattern_cursor* c) {
+  size_t i = c->i;
+  char ch = c->p[i];
+  bool caret = c->caret_is_anchor;
+  c->caret_is_anchor = false;
+  if (ch == '\\') {
+    if (i + 1 == c->n) {  // trailing backslash: the compile fails
+      c->i = c->n;
+      return piece::broken;
+    }
+    char d = c->p[i + 1];
+    c->i = i + 2;
+    if (d == '(' || d == '|') {
+      c->caret_is_anchor = true;
+      return d == '(' ? piece::group_open : piece::branch;
+    }
+    if (d == ')') return piece::group_close;
+    if (d >= '1' && d <= '9') return piece::back_reference;
+    if (d && strchr("`'bB<>", d)) return piece::anchor;
+    return piece::item;
+  }
+  if (ch == '[') {
+    size_t end = bracket_end(c->p, c->n, i);
+    c->i = end ? end : c->n;
+    return end ? piece::item : piece::broken;
+  }
+  c->i = i + 1;
+  if ((ch == '^' && caret) || (ch == '$' && dollar_is_anchor(c->p, c->n, i))) return piece::anchor;
+  return piece::item;
+}
+
+bool repeats(piece k) {
+  return k == piece::item || k == piece::back_reference || k == piece::group_close;
+}
+
+// Length of the run of operators at i; *single is the one operator it equals:
+// all "+" one "+", all "?" one "?", anything else ("*", or "+" with "?") "*".
+size_t postfix_run(const char* p, size_t n, size_t i, char* single) {
+  bool plus = false, question = false, star = false;
+  size_t j = i;
+  for (; j < n && is_postfix_operator(p[j]); ++j) {
+    plus |= p[j] == '+';
+    question |= p[j] == '?';
+    star |= p[j] == '*';
+  }
+  *single = star || (plus && question) ? '*' : plus ? '+' : '?';
+  return j - i;
+}
+
+bool has_back_reference(const char* p, size_t n) {
+  pattern_cursor c{p, n};
+  while (c.i < n) {
+    piece k = next_piece(&c);
+    if (k == piece::back_reference) return true;
+    if (repeats(k)) {
+      char single;
+      c.i += postfix_run(p, n, c.i, &single);
+    }
+  }
+  return false;
+}
+
+// Saturating sum for the size estimate.
+size_t add_size(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// Nodes of the engine's program, near enough: one per piece and operator,
+// the operand copied once more for every "+".
+size_t estimated_program_size(const char* p, size_t n) {
+  struct group_sizes {
+    size_t total;  // the group's pieces so far
+    size_t last;   // the piece an operator would repeat
+  };
+  std::vector<group_sizes> open;
+  group_sizes g{0, 0};
+  pattern_cursor c{p, n};
+  while (c.i < n) {
+    piece k = next_piece(&c);
+    size_t piece_size = 1;
+    if (k == piece::group_open) {
+      open.push_back(g);
+      g = {0, 0};
+      continue;
+    }
+    if (k == piece::group_close && !open.empty()) {
+      piece_size = add_size(g.total, 1);
+      g = open.back();
+      open.pop_back();
+    }
+    g.total = add_size(g.total, piece_size);
+    g.last = piece_size;
+    if (!repeats(k)) continue;
+    for (; c.i < n && is_postfix_operator(p[c.i]); ++c.i) {
+      size_t grown = p[c.i] == '+' ? add_size(add_size(g.last, g.last), 1) : add_size(g.last, 1);
+      g.total = add_size(g.total, grown - g.last);
+      g.last = grown;
+    }
+  }
+  for (const group_sizes& outer : open) g.total = add_size(g.total, outer.total);
+  return g.total;
+}
+
+// Patterns whose program would be larger are refused as too big: a few
+// times the length covers every pattern that does not stack copies.
+size_t program_size_limit(size_t length) {
+  return add_size(add_size(length, length) * 4, 32768);
+}
+
+}  // namespace
+
+size_t collapse_postfix_runs(const char* p, size_t n, char* out) {
+  size_t w = 0;
+  auto put = [&](const char* s, size_t k) {
+    if (out) memcpy(out + w, s, k);
+    w += k;
+  };
+  if (has_back_reference(p, n)) {
+    put(p, n);
+    return w;
+  }
+  pattern_cursor c{p, n};
+  while (c.i < n) {
+    size_t start = c.i;
+    piece k = next_piece(&c);
+    put(p + start, c.i - start);
+    if (!repeats(k)) continue;
+    char single;
+    size_t run = postfix_run(p, n, c.i, &single);
+    if (run > 1 && k == piece::item)
+      put(&single, 1);
+    else
+      put(p + c.i, run);
+    c.i += run;
+  }
+  return w;
+}
 
 // ===========================================================================
 // Engine operations
@@ -86,22 +300,56 @@ const char* regex_compile(const char* pattern, size_t length, pattern_buffer* bu
   // regfree frees the fastmap, so a buffer that was released and is
   // compiled again (the word syntax does this) needs a new one.
   if (!buf->fastmap) buf->fastmap = static_cast<char*>(alloc_or_die(fastmap_size));
-  const char* failure = re_compile_pattern(pattern, length, buf);
+  // The library copies every "+" operand, so a stacked run doubles the
+  // program per "+"; an equivalent pattern with single operators is compiled
+  // instead (the caller keeps showing its own text in messages).
+  char* collapsed = nullptr;
+  if (collapse_postfix_runs(pattern, length, nullptr) < length) {
+    collapsed = static_cast<char*>(alloc_or_die(length));
+    length = collapse_postfix_runs(pattern, length, collapsed);
+    pattern = collapsed;
+  }
+  const char* failure = error_texts[REG_ESIZE];
+  if (estimated_program_size(pattern, length) <= program_size_limit(length)) {
+    fatal_allocation_scope engine;
+    failure = re_compile_pattern(pattern, length, buf);
+  }
+  free(collapsed);
   if (!failure) return nullptr;
   // A failed compile leaves the fastmap allocated; callers need not release
   // a buffer whose compile failed.
   free(buf->fastmap);
   buf->fastmap = nullptr;
-  return program_error_text(failure);
+  int code = failure == error_texts[REG_ESIZE] ? REG_ESIZE : library_error_code(failure);
+  // The engine's own allocations failed: the program's report, not a
+  // complaint about the pattern.
+  if (code == REG_ESPACE) memory_exhausted();
+  return code < 0 ? failure : error_texts[code];
 }
 
 int regex_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
                  match_registers* regs) {
   if (start < 0 || start > length) return -1;
   if (range < 0) range = 0;
-  regoff_t found = re_search(buf, subject, length, start, range, regs);
+  regoff_t found;
+  {
+    fatal_allocation_scope engine(search_budget(length));
+    found = re_search(buf, subject, length, start, range, regs);
+  }
   if (found >= 0) return static_cast<int>(found);
-  return found == -1 ? -1 : -2;
+  if (found == -1) return -1;
+  // The engine fails only when its allocations do (its matcher's state or
+  // the register arrays), and those end the run inside the allocator; this
+  // is the fallback should one fail another way.  When the arrays could not
+  // be allocated or grown the engine has already freed the start array but
+  // left the pointer in place, so the block is forgotten rather than freed.
+  if (regs) {
+    regs->num_regs = 0;
+    regs->start = nullptr;
+    regs->end = nullptr;
+  }
+  buf->regs_allocated = REGS_UNALLOCATED;
+  memory_exhausted();
 }
 
 void regex_adopt_registers(pattern_buffer* buf, match_registers* regs, unsigned count,
@@ -318,7 +566,10 @@ void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_
   }
   // Done once here rather than by the first search, so that searches of a
   // single position (which the engine never builds it for) can use it too.
-  if (buf->fastmap && !buf->fastmap_accurate) re_compile_fastmap(buf);
+  if (buf->fastmap && !buf->fastmap_accurate) {
+    fatal_allocation_scope engine;
+    re_compile_fastmap(buf);
+  }
   plan->scan_first = buf->re_nsub > 0 && !wants_groups;
   if (anchored_at_line_start(pattern, length)) plan->kind = search_plan::line_starts;
 }

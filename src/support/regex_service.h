@@ -18,11 +18,18 @@ using match_registers = re_registers;
 
 /// Empties a buffer before compiling; clears the register arrays when given.
 void prepare_pattern_buffer(pattern_buffer* buf, match_registers* regs);
-/// Compiles; null on success, else the message text of the error.  A register
+/// Writes to out (room for length bytes; none: only measures) the pattern
+/// with every run of postfix operators replaced by the one operator it equals;
+/// returns the new length.  regex_compile applies it to every pattern.
+size_t collapse_postfix_runs(const char* pattern, size_t length, char* out);
+/// Compiles; null on success, else the message text of the error.  Ends the
+/// run with "memory exhausted" when the engine runs out of memory.  A register
 /// block used with the buffer must be adopted again afterwards (compiling
 /// forgets it, so the next search would allocate new arrays and leak the old).
 const char* regex_compile(const char* pattern, size_t length, pattern_buffer* buf);
-/// Leftmost-longest search from start over range; offset, -1 no match, -2 failure.
+/// Leftmost-longest search from start over range; offset, or -1 no match.  The
+/// engine fails only for lack of memory, which ends the run ("memory
+/// exhausted"), so -2 is never returned.
 int regex_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
                  match_registers* regs);
 /// Ties a register block to the pattern for later searches (count 0: empty).

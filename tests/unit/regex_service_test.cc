@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -342,6 +345,10 @@ const plan_case plan_cases[] = {
     {"^", true, search_plan::line_starts, false},
     {"^$", true, search_plan::line_starts, false},
     {"^a*", true, search_plan::line_starts, false},
+    // Empty at the end after a final newline, though the engine's table
+    // does not flag the pattern as able to match empty.
+    {"^.*", true, search_plan::line_starts, false},
+    {"^\\(.\\)*", false, search_plan::line_starts, true},
     {"^\\(a\\)b", false, search_plan::line_starts, true},
     {"^*a", true, search_plan::use_engine, false},
     {"^a\\|b", true, search_plan::use_engine, false},
@@ -494,3 +501,146 @@ TEST(RegexService, ReplacementUsesGroups) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Runs of postfix operators
+
+struct collapse_case {
+  const char* pattern;
+  const char* compiled;  // what the engine is given
+};
+
+const collapse_case collapse_cases[] = {
+    // after a plain item a run is the one operator it equals
+    {"a++", "a+"},
+    {"a++++++++++++++++++++", "a+"},
+    {"a??", "a?"},
+    {"a**", "a*"},
+    {"a+?", "a*"},
+    {"a?+", "a*"},
+    {"a+*+", "a*"},
+    {"a+++b??c*+d", "a+b?c*d"},
+    {".++\\w??\\.**", ".+\\w?\\.*"},
+    // inside brackets nothing is an operator; "]" first is a member, "[."
+    // and "[=" elements end at ".]" and "=]"
+    {"[+*]++", "[+*]+"},
+    {"[]+]**", "[]+]*"},
+    {"[^]+]?+", "[^]+]*"},
+    {"[[.+.]]++", "[[.+.]]+"},
+    {"[[=]=]]++", "[[=]=]]+"},
+    {"[a++", "[a++"},
+    // where nothing precedes, an operator is an ordinary character that the
+    // rest of the run repeats
+    {"**a", "**a"},
+    {"***a", "**a"},
+    {"\\(+++\\)", "\\(++\\)"},
+    {"x\\|?++", "x\\|?+"},
+    {"^***", "^**"},
+    {"\\b+++", "\\b++"},
+    {"\\<?*?", "\\<?*"},
+    // "^" and "$" where they are ordinary
+    {"x^++", "x^+"},
+    {"$++", "$+"},
+    // a group's last repetition may differ, and so may any match with a
+    // back-reference: those runs stay
+    {"\\(a\\)++", "\\(a\\)++"},
+    {"\\(a\\)\\1++", "\\(a\\)\\1++"},
+    {"a++\\(b\\)\\1", "a++\\(b\\)\\1"},
+    {"a++\\", "a+\\"},
+};
+
+TEST(RegexService, CollapsePostfixRuns) {
+  for (const collapse_case& c : collapse_cases) {
+    std::string out(strlen(c.pattern), '\0');
+    size_t n = collapse_postfix_runs(c.pattern, strlen(c.pattern), out.data());
+    EXPECT_EQ(out.substr(0, n), c.compiled) << c.pattern;
+    EXPECT_EQ(collapse_postfix_runs(c.pattern, strlen(c.pattern), nullptr), n) << c.pattern;
+  }
+}
+
+// The engine itself, given the pattern unchanged.
+struct engine_compiled {
+  re_pattern_buffer buf{};
+  re_registers regs{};
+  const char* error;
+  explicit engine_compiled(const std::string& pattern) {
+    re_syntax_options = 0;
+    buf.newline_anchor = 1;
+    error = re_compile_pattern(pattern.data(), pattern.size(), &buf);
+  }
+  ~engine_compiled() {
+    if (!error) regfree(&buf);
+    free(regs.start);
+    free(regs.end);
+  }
+};
+
+std::string search_dump(re_pattern_buffer* buf, re_registers* regs, const std::string& s,
+                        int start, bool adaptor) {
+  int n = static_cast<int>(s.size());
+  int found = adaptor ? regex_search(buf, s.data(), n, start, n - start, regs)
+                      : re_search(buf, s.data(), n, start, n - start, regs);
+  std::string out = std::to_string(found);
+  if (found < 0) return out;
+  for (size_t i = 0; i <= buf->re_nsub; ++i)
+    out += ' ' + std::to_string(regs->start[i]) + ',' + std::to_string(regs->end[i]);
+  return out;
+}
+
+// Generated patterns with runs: the program's compile (which collapses them)
+// finds exactly what the engine finds with the pattern as written, groups
+// included, from every start in every subject.
+TEST(RegexService, CollapsedRunsMatchLikeTheEngine) {
+  const char* pieces[] = {"a",   "b",   ".",   "[ab]", "[^a]", "\\(", "\\)", "\\|",
+                          "^",   "$",   "\\1", "\\b",  "\\<",  "\\w", "*",   "+",
+                          "?",   "**",  "+?",  "?+",   "*+",   "++",  "??",  "+*",
+                          "+++", "x",   "[]a]", "\\`", "[+]",  " "};
+  const char* subjects[] = {"",    "a",   "aa",   "ab",   "ba",  "aab", "abab",
+                            "a b", "b\na", "aaa", "abba", "bab", "x+", "a\nab"};
+  std::mt19937 random(11);
+  int compared = 0;
+  for (int t = 0; t < 40000; ++t) {
+    std::string p;
+    int pieces_in_pattern = 1 + static_cast<int>(random() % 6);
+    for (int i = 0; i < pieces_in_pattern; ++i) p += pieces[random() % std::size(pieces)];
+    // Long runs are what takes the engine exponential time as written.
+    int run = 0, longest = 0;
+    for (char c : p) {
+      run = (c == '*' || c == '+' || c == '?') ? run + 1 : 0;
+      longest = std::max(longest, run);
+    }
+    if (longest > 4 || collapse_postfix_runs(p.data(), p.size(), nullptr) == p.size()) continue;
+    SCOPED_TRACE(p);
+    ++compared;
+    engine_compiled engine(p);
+    compiled ours(p);
+    ASSERT_EQ(engine.error == nullptr, ours.error == nullptr);
+    if (engine.error) continue;
+    for (const char* s : subjects) {
+      for (int start = 0; start <= static_cast<int>(strlen(s)); ++start) {
+        ASSERT_EQ(search_dump(&ours.buf, &ours.regs, s, start, true),
+                  search_dump(&engine.buf, &engine.regs, s, start, false))
+            << "on \"" << s << "\" from " << start;
+      }
+    }
+  }
+  EXPECT_GT(compared, 5000);
+}
+
+// Copies stacked by "+" over groups are bounded: past a multiple of the
+// pattern's length the pattern is refused as too big, at once.
+TEST(RegexService, StackedCopiesAreRefused) {
+  std::string nested = "a";
+  for (int i = 0; i < 24; ++i) nested = "\\(" + nested + "\\)+";
+  std::string group_run = "\\(a\\)" + std::string(40, '+');
+  std::string with_reference = "\\(b\\)\\1a" + std::string(40, '+');
+  for (const std::string& p : {nested, group_run, with_reference}) {
+    compiled re(p);
+    EXPECT_STREQ(re.error, "Regular expression too big") << p;
+  }
+  // A long pattern that copies little is not refused.
+  std::string words;
+  for (int i = 0; i < 3000; ++i) words += (i ? "\\|w" : "w") + std::to_string(i) + "x+";
+  compiled re(words);
+  EXPECT_EQ(re.error, nullptr);
+}

@@ -71,4 +71,25 @@ TEST(SymbolFind, AgreesWithLookupAndFilters) {
   init_symbol_table();
 }
 
+// Enough names for the index to grow into arrays mapped on their own: every
+// name stays reachable through each resize, removals keep the others
+// reachable, and a new table releases the mapping.
+TEST(SymbolFind, LargeTableGrowsAndShrinksConsistently) {
+  hashsize = 509;
+  init_symbol_table();
+  const int n = 200000;
+  auto name = [](int i) { return "k" + std::to_string(i * 7 % n); };
+  for (int i = 0; i < n; i++)
+    define(name(i).c_str(), name(i).c_str() + 1, symbol_lookup_mode::insert);
+  for (int i = 0; i < n; i += 2) symbol_lookup(name(i).c_str(), symbol_lookup_mode::remove_all);
+  int wrong = 0;
+  for (int i = 0; i < n; i++) {
+    std::string want = i % 2 ? name(i).substr(1) : "-";
+    if (find_text(name(i)) != want) wrong++;
+  }
+  EXPECT_EQ(wrong, 0);
+  init_symbol_table();
+  EXPECT_EQ(find_text(name(1)), "-");
+}
+
 }  // namespace

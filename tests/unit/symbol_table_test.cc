@@ -246,12 +246,17 @@ std::string dump_model(const std::vector<std::pair<std::string, std::vector<std:
   return out;
 }
 
-}  // namespace
+// Sets a body the way the definition builtins do: in the room a symbol made
+// for it keeps, or on its own when it does not fit.
+void set_sized_text(const char* name, symbol_lookup_mode mode, const char* body) {
+  size_t size = strlen(body) + 1;
+  set_symbol_text(symbol_lookup_sized(name, mode, size), body, size);
+}
 
 // Long random runs of define, pushdef, popdef and undefine over few buckets
 // must leave the chains exactly as a sorted model says, whatever order the
-// names were first defined in.
-TEST_F(SymbolTable, RandomOperationsKeepChainsInNameOrder) {
+// names were first defined in, with bodies set either way.
+void random_operations_keep_chains_in_name_order(bool sized) {
   const int buckets = 3;
   start_table(buckets);
   std::vector<std::pair<std::string, std::vector<std::string>>> model;
@@ -261,19 +266,27 @@ TEST_F(SymbolTable, RandomOperationsKeepChainsInNameOrder) {
     seed = seed * 6364136223846793005ull + 1442695040888963407ull;
     return static_cast<uint32_t>(seed >> 33);
   };
+  auto define = [sized](const std::string& name, symbol_lookup_mode mode, const std::string& body) {
+    if (sized)
+      set_sized_text(name.c_str(), mode, body.c_str());
+    else
+      set_text(symbol_lookup(name.c_str(), mode), body.c_str());
+  };
   for (int step = 0; step < 4000; step++) {
     auto& [name, stack] = model[next() % model.size()];
-    std::string body = std::to_string(step);
+    // Bodies of 1 to 4 digits and some long ones: replacements in place
+    // that fit the room and that do not.
+    std::string body = std::to_string(step) + std::string(next() % 8 == 0 ? 50 : 0, '+');
     switch (next() % 4) {
       case 0:
-        set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::insert), body.c_str());
+        define(name, symbol_lookup_mode::insert, body);
         if (stack.empty())
           stack.push_back(body);
         else
           stack[0] = body;
         break;
       case 1:
-        set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::push), body.c_str());
+        define(name, symbol_lookup_mode::push, body);
         stack.insert(stack.begin(), body);
         break;
       case 2:
@@ -292,4 +305,49 @@ TEST_F(SymbolTable, RandomOperationsKeepChainsInNameOrder) {
     }
   }
   EXPECT_EQ(dump_table(), dump_model(model, buckets));
+}
+
+}  // namespace
+
+TEST_F(SymbolTable, RandomOperationsKeepChainsInNameOrder) {
+  random_operations_keep_chains_in_name_order(false);
+}
+
+TEST_F(SymbolTable, RandomOperationsWithBodiesInTheSymbolKeepChainsInNameOrder) {
+  random_operations_keep_chains_in_name_order(true);
+}
+
+// One symbol's body replaced again and again: shorter and longer than the
+// room it was made with, by its own text, emptied and dropped.  The
+// sanitizer build checks that every replaced text is freed once, and only
+// a text of its own.
+TEST_F(SymbolTable, BodyReplacedInAndOutOfTheSymbolsRoom) {
+  start_table(1);
+  set_sized_text("x", symbol_lookup_mode::insert, "abcd");
+  symbol* s = symbol_lookup("x", symbol_lookup_mode::find);
+  const std::string huge(70000, 'h');  // more room than a symbol keeps
+  struct {
+    const char* body;  // null: the symbol's own text
+    const char* want;
+  } const steps[] = {
+      {"ab", "ab"},
+      {nullptr, "ab"},
+      {"longer than the room", "longer than the room"},
+      {nullptr, "longer than the room"},
+      {"abcd", "abcd"},
+      {"", ""},
+      {huge.c_str(), huge.c_str()},
+      {"q", "q"},
+  };
+  for (const auto& step : steps) {
+    const char* body = step.body ? step.body : s->value.text;
+    set_symbol_text(s, body, strlen(body) + 1);
+    EXPECT_EQ(symbol_lookup("x", symbol_lookup_mode::find), s);
+    EXPECT_STREQ(s->value.text, step.want);
+  }
+  drop_symbol_text(s);
+  EXPECT_EQ(s->value.kind, token_data_type::undefined);
+  set_sized_text("y", symbol_lookup_mode::push, huge.c_str());
+  set_sized_text("y", symbol_lookup_mode::push, "small");
+  EXPECT_EQ(dump_table().size(), strlen("x:~ y:small ^y:") + huge.size());
 }

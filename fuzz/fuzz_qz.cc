@@ -1,0 +1,119 @@
+// Fuzz target: a whole run of qz on arbitrary input text.  The first two
+// bytes choose the options (tracing and debug output, sync lines, a user word
+// syntax, traditional mode, prefixed builtins, fatal warnings, a small hash
+// table, the nesting limit, freezing at the end); the rest is the input file.
+// A file "inc.qz" is there to be included, and "lib.qz" along the include
+// path.  Built twice: against the normal limits, and against tiny buffers
+// with a small diversion budget so that diversions reach temporary files
+// early.  The second build also runs every input through a plain build of
+// the normal limits (QZ_FUZZ_REFERENCE): the two must agree byte for byte on
+// the output, the messages, the status and the frozen file, since buffer
+// sizes and the place a diversion is kept must never show.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "whole_run.h"
+
+namespace {
+
+// Word syntaxes of -W: the default rule spelt out, single characters,
+// groups, alternatives, and patterns that can match the empty text.
+const char* const word_syntaxes[] = {
+    "[_a-zA-Z][_a-zA-Z0-9]*",
+    "[a-z]+",
+    "[^ \t\n(),`']",
+    "\\([_a-z]*\\)\\([0-9]*\\)",
+    "@[a-z]+\\|[a-z]+",
+    "[a-z]*",
+    ".",
+    "\\(",
+};
+
+// 0 is no limit: the stack guard must then stop deep recursion with its message.
+const char* const nesting_limits[] = {"16", "64", "250", "0"};
+
+const char* const included_text =
+    "included`'__file__:__line__\n"
+    "define(`incdef', `[$1|$#|$@]')incdef(a, `b', (c))\n"
+    "divert(1)in diversion 1\ndivert(-1)dropped\ndivert`'dnl\n";
+
+// Found along the include path (-Isub).
+const char* const library_text = "define(`lib', `library $1')lib(`loaded')__file__\n";
+
+#ifdef QZ_FUZZ_REFERENCE
+// Outputs this large, or a run out of memory, end differently in the two
+// builds without either being wrong.
+bool comparable(const std::string& out, const std::string& err) {
+  const size_t limit = 16u << 20;
+  return out.size() < limit && err.size() < limit && err.find("memory exhausted") == std::string::npos;
+}
+
+void compare_with_reference(const std::vector<std::string>& args, int status,
+                            const std::string& input) {
+  // Traditional maketemp writes the process number, which differs.
+  bool traditional = false;
+  for (const std::string& a : args) traditional = traditional || a == "-G";
+  if (traditional && input.find("maketemp") != std::string::npos) return;
+  std::string out = read_scratch_file("stdout");
+  std::string err = read_scratch_file("stderr");
+  std::string frozen = read_scratch_file("frozen.qzf");
+  if (!comparable(out, err)) return;
+  const char* binary = getenv("QZ_FUZZ_REFERENCE");
+  int ref_status = run_reference(binary && *binary ? binary : QZ_FUZZ_REFERENCE, args);
+  if (ref_status < 0) return;
+  std::string ref_out = read_scratch_file("ref.stdout");
+  std::string ref_err = read_scratch_file("ref.stderr");
+  if (!comparable(ref_out, ref_err)) return;
+  const char* what = nullptr;
+  if (ref_status != status)
+    what = "exit status differs from the normal build's";
+  else if (ref_out != out)
+    what = "standard output differs from the normal build's";
+  else if (ref_err != err)
+    what = "standard error differs from the normal build's";
+  else if (read_scratch_file("frozen.qzf") != frozen)
+    what = "frozen file differs from the normal build's";
+  if (what) report_finding(what, args);
+}
+#endif
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2 || size > 64 * 1024) return 0;
+  uint8_t a = data[0], b = data[1];
+  std::vector<std::string> args{"qz"};
+  if (a & 1) {
+    args.push_back("-dV");
+    args.push_back("-l");
+    args.push_back("12");
+  }
+  if (a & 2) args.push_back("-s");
+  if (a & 4) args.push_back(std::string("-W") + word_syntaxes[(b >> 4) & 7]);
+  if (a & 8) args.push_back("-G");
+  if (a & 16) args.push_back("-P");
+  if (a & 32) args.push_back("-E");
+  if (a & 64) args.push_back("-H3");
+  args.push_back("-L");
+  args.push_back(nesting_limits[b & 3]);
+  if (b & 4) args.push_back("-tdefine");
+  if (b & 8) args.push_back("-Qi");
+  if (a & 128) args.push_back("-Ffrozen.qzf");
+  args.push_back("-Isub");
+  args.push_back("in.qz");
+  std::vector<scratch_file> files{
+      {"in.qz", std::string(reinterpret_cast<const char*>(data) + 2, size - 2)},
+      {"inc.qz", included_text},
+      {"sub/lib.qz", library_text},
+  };
+  int status = run_whole(args, files);
+#ifdef QZ_FUZZ_REFERENCE
+  if (status >= 0) compare_with_reference(args, status, files[0].content);
+#else
+  (void)status;
+#endif
+  return 0;
+}

@@ -1,0 +1,136 @@
+// Fuzz target: the regular-expression layer.  Fields (split at NUL bytes):
+// a flag byte, the pattern, the subject, the replacement.  Each pattern is
+// compiled twice: once as the builtins use it (first-character table and
+// search plan) and once bare as the reference.  Every search of the planned
+// route, in the order patsubst makes them and then at each start position
+// backwards, must give the reference's answer: the same offset, the same
+// whole-match bounds, the same groups when the caller wants them, and the
+// same expanded replacement.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "builtins/text.h"
+#include "fuzz_input.h"
+#include "support/regex_service.h"
+
+namespace {
+
+// Stacked postfix operators make the C library's compiler double its time
+// and memory with each one; bounding them belongs to the compile step, not
+// to this check.
+bool has_stacked_postfix(const std::string& pattern) {
+  int run = 0;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    bool postfix = c == '*' || c == '+' || c == '?' ||
+                   (c == '\\' && i + 1 < pattern.size() && pattern[i + 1] == '{');
+    if (postfix) {
+      if (++run > 3) return true;
+    } else if (c != '}' && !(c >= '0' && c <= '9') && c != ',' && c != '\\') {
+      run = 0;
+    }
+  }
+  return false;
+}
+
+[[noreturn]] void mismatch(const char* what, const std::string& pattern, const std::string& subject,
+                           int start, int planned, int reference) {
+  fprintf(stderr, "regex plan mismatch (%s): pattern [%s] subject [%s] start %d: plan %d, engine %d\n",
+          what, pattern.c_str(), subject.c_str(), start, planned, reference);
+  abort();
+}
+
+std::string replaced(const char* subject, const std::string& replacement, const pattern_buffer* buf,
+                     const match_registers* regs) {
+  arena out;
+  arena_init(&out);
+  arena_grow(&out, "", 0);
+  expand_replacement(&out, subject, replacement.data(), replacement.size(), buf, regs);
+  std::string text(arena_base(&out), arena_object_size(&out));
+  arena_destroy(&out);
+  return text;
+}
+
+struct compiled {
+  pattern_buffer buf;
+  match_registers regs;
+  bool ok;
+};
+
+void compile(compiled* c, const std::string& pattern, bool with_fastmap) {
+  prepare_pattern_buffer(&c->buf, &c->regs);
+  c->ok = regex_compile(pattern.data(), pattern.size(), &c->buf) == nullptr;
+  if (c->ok && !with_fastmap) {
+    free(c->buf.fastmap);
+    c->buf.fastmap = nullptr;
+  }
+}
+
+// One planned search against the reference at the same start.
+int check_search(search_plan* plan, compiled* p, compiled* r, const std::string& pattern,
+                 const std::string& subject, int start, const std::string& replacement,
+                 bool wants_groups) {
+  const char* s = subject.c_str();
+  int length = static_cast<int>(subject.size());
+  int planned = regex_search_planned(plan, &p->buf, s, length, start, &p->regs);
+  int reference = regex_search(&r->buf, s, length, start, length - start, &r->regs);
+  if (planned != reference) mismatch("offset", pattern, subject, start, planned, reference);
+  if (planned < 0) return planned;
+  if (p->regs.end[0] != r->regs.end[0])
+    mismatch("match end", pattern, subject, start, p->regs.end[0], r->regs.end[0]);
+  if (wants_groups) {
+    size_t groups = regex_group_count(&r->buf);
+    for (size_t g = 1; g <= groups; ++g) {
+      if (p->regs.start[g] != r->regs.start[g] || p->regs.end[g] != r->regs.end[g])
+        mismatch("group", pattern, subject, start, static_cast<int>(g), -1);
+    }
+  }
+  if (wants_groups || !replacement_uses_groups(replacement.data(), replacement.size())) {
+    if (replaced(s, replacement, &p->buf, &p->regs) != replaced(s, replacement, &r->buf, &r->regs))
+      mismatch("replacement", pattern, subject, start, planned, reference);
+  }
+  return planned;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > 2048) return 0;
+  uint8_t flags = data[0];
+  std::vector<std::string> fields = split_fields(data + 1, size - 1, 3);
+  fields.resize(3);
+  const std::string& pattern = fields[0];
+  std::string subject = fields[1].c_str();  // the builtins see NUL-terminated texts
+  const std::string& replacement = fields[2];
+  if (pattern.size() > 128 || has_stacked_postfix(pattern)) return 0;
+
+  compiled p, r;
+  compile(&p, pattern, true);
+  compile(&r, pattern, false);
+  if (p.ok != r.ok) abort();
+  if (!p.ok) return 0;
+
+  // Callers that read no group let the plan skip them; so may the fuzzer.
+  bool wants_groups = (flags & 1) || replacement_uses_groups(replacement.data(), replacement.size());
+  search_plan plan;
+  plan_search(&plan, pattern.data(), pattern.size(), &p.buf, wants_groups);
+
+  // patsubst's order: from each match's end, one byte on after an empty one.
+  int length = static_cast<int>(subject.size());
+  for (int offset = 0; offset <= length;) {
+    int found = check_search(&plan, &p, &r, pattern, subject, offset, replacement, wants_groups);
+    if (found < 0) break;
+    int end = static_cast<int>(p.regs.end[0]);
+    offset = end == found ? end + 1 : end;
+  }
+  // Then from every start position, backwards, which defeats any kept state.
+  if (flags & 2) {
+    for (int start = length; start >= 0; --start)
+      check_search(&plan, &p, &r, pattern, subject, start, replacement, wants_groups);
+  }
+  release_pattern_buffer(&p.buf, &p.regs);
+  release_pattern_buffer(&r.buf, &r.regs);
+  return 0;
+}

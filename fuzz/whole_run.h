@@ -1,0 +1,45 @@
+// Whole runs of qz for fuzz targets: each input is carried out by run_driver
+// in a forked child, because a run ends with exit() and leaves process-wide
+// state behind.  The child's coverage is copied back so the fuzzer still
+// learns from it; any crash, sanitizer report, fault report or temporary
+// file left behind aborts the fuzzer so the input is kept as a finding.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+/// Bounds of one child run.
+struct run_bounds {
+  int time_ms = 2000;           // wall time before the child is killed
+  size_t rss_limit_mb = 1024;   // resident size before the child is killed
+};
+
+/// A file the harness puts into the scratch directory before a run.
+struct scratch_file {
+  std::string name;  // relative, at most one directory deep
+  std::string content;
+};
+
+/// Creates the scratch directory and the shared page for coverage (once).
+void init_whole_run();
+
+/// Runs run_driver(args) in a child whose working directory and TMPDIR are
+/// the scratch directory, after emptying it and writing files there;
+/// standard input is /dev/null, standard output goes to the file "stdout",
+/// standard error to "stderr" (shown on a finding).  Files are limited to
+/// 256 MB.  Returns the child's exit status, or -1 when a bound stopped it.
+int run_whole(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
+              const run_bounds& bounds = {});
+
+/// Contents of a file of the scratch directory ("" when missing).
+std::string read_scratch_file(const std::string& name);
+
+/// Runs another qz binary with args in the scratch directory as it is, its
+/// output going to "ref.stdout" and "ref.stderr".  Returns its exit status,
+/// 128 + the signal that ended it, or -1 when a bound stopped it.
+int run_reference(const std::string& binary, const std::vector<std::string>& args,
+                  const run_bounds& bounds = {});
+
+/// Shows the run's standard error and aborts: the input is a finding.
+[[noreturn]] void report_finding(const char* what, const std::vector<std::string>& args);

@@ -1,0 +1,53 @@
+// Allocation guard: the program's malloc, calloc and realloc, which every
+// allocation goes through (operator new and the C library's own included),
+// so that a failure inside the pattern engine ends the run cleanly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Sanitizer builds keep the sanitizer's allocator (GCC names the address
+// sanitizer with a macro, clang with a feature test).
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_ALLOCATION_GUARD 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \
+    __has_feature(thread_sanitizer)
+#define QZ_ALLOCATION_GUARD 0
+#endif
+#endif
+#ifndef QZ_ALLOCATION_GUARD
+#define QZ_ALLOCATION_GUARD 1
+#endif
+
+/// While true, a failed allocation ends the run with "memory exhausted" from
+/// inside the allocator instead of returning null.  Set around calls into the
+/// pattern engine, whose own recovery from a failed allocation can free a
+/// block twice.
+extern bool allocation_failure_is_fatal;
+
+/// Test hook: when set, called with the size before every allocation; true
+/// makes that allocation fail as exhausted memory would.  Null in the program.
+extern bool (*allocation_failure_hook)(size_t size);
+
+/// Bytes the allocations of the current fatal scope may ask for in all (freed
+/// ones count too), and have asked for so far; past the budget an
+/// allocation fails, and so ends the run.
+extern size_t allocation_budget;
+extern size_t allocation_spent;
+
+/// Sets allocation_failure_is_fatal, with a budget, for the lifetime of the
+/// object.
+struct fatal_allocation_scope {
+  bool saved;
+  size_t saved_budget, saved_spent;
+  explicit fatal_allocation_scope(size_t budget = SIZE_MAX)
+      : saved(allocation_failure_is_fatal),
+        saved_budget(allocation_budget),
+        saved_spent(allocation_spent) {
+    allocation_failure_is_fatal = true;
+    allocation_budget = budget;
+    allocation_spent = 0;
+  }
+  ~fatal_allocation_scope();
+};
