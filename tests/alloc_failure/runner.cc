@@ -310,8 +310,7 @@ int main(int argc, char** argv) {
       std::string wrong = judge(normal, o);
       if (!wrong.empty()) {
         if (bad < 20)
-          printf("FAIL %s with allocation %lu failing: %s\n", in.name, slot_n[slot],
-                 wrong.c_str());
+          printf("FAIL %s with allocation %lu failing: %s\n", in.name, slot_n[slot], wrong.c_str());
         ++bad;
       }
       slot_pid[slot] = 0;
@@ -335,7 +334,9 @@ int main(int argc, char** argv) {
     failures += bad;
   }
   printf("alloc_failure: %lu runs, %d unsound\n", total_runs, failures);
-  if (failures == 0) remove_tree(work_root);
-  else printf("runs kept in %s\n", work_root.c_str());
+  if (failures == 0)
+    remove_tree(work_root);
+  else
+    printf("runs kept in %s\n", work_root.c_str());
   return failures == 0 ? 0 : 1;
 }
