@@ -259,7 +259,9 @@ std::string judge(const outcome& normal, const outcome& o) {
     if (ends_with(o.err.substr(from, nl - from), ": Cannot allocate memory")) return "";
     from = nl + 1;
   }
-  return "status " + std::to_string(status) + " with last message: " + last;
+  // The whole of stderr, so that a failure seen once can be told apart.
+  return "status " + std::to_string(status) + " with last message: " + last + " (stderr: " +
+         std::to_string(o.err.size()) + " bytes: " + o.err + ")";
 }
 
 }  // namespace
