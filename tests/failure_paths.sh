@@ -8,6 +8,8 @@
 # ignored so that writes fail with EFBIG instead of killing the process).
 #
 #   tests/failure_paths.sh QZ_BINARY
+#
+# QZ_TEST_NO_MOUNT=1 takes the file-size limit even as root.
 set -uo pipefail
 qz_binary=$(readlink -f "$1")
 work=$(mktemp -d)

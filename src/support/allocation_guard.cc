@@ -64,7 +64,8 @@ void* malloc(size_t size) {
 }
 
 void* calloc(size_t count, size_t size) {
-  return checked(hook_says_fail(count * size) ? nullptr : __libc_calloc(count, size), count && size);
+  return checked(hook_says_fail(count * size) ? nullptr : __libc_calloc(count, size),
+                 count && size);
 }
 
 void* realloc(void* p, size_t size) {

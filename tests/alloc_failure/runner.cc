@@ -259,7 +259,9 @@ std::string judge(const outcome& normal, const outcome& o) {
     if (ends_with(o.err.substr(from, nl - from), ": Cannot allocate memory")) return "";
     from = nl + 1;
   }
-  return "status " + std::to_string(status) + " with last message: " + last;
+  // The whole of stderr, so that a failure seen once can be told apart.
+  return "status " + std::to_string(status) + " with last message: " + last + " (stderr: " +
+         std::to_string(o.err.size()) + " bytes: " + o.err + ")";
 }
 
 }  // namespace
@@ -310,8 +312,7 @@ int main(int argc, char** argv) {
       std::string wrong = judge(normal, o);
       if (!wrong.empty()) {
         if (bad < 20)
-          printf("FAIL %s with allocation %lu failing: %s\n", in.name, slot_n[slot],
-                 wrong.c_str());
+          printf("FAIL %s with allocation %lu failing: %s\n", in.name, slot_n[slot], wrong.c_str());
         ++bad;
       }
       slot_pid[slot] = 0;
@@ -335,7 +336,9 @@ int main(int argc, char** argv) {
     failures += bad;
   }
   printf("alloc_failure: %lu runs, %d unsound\n", total_runs, failures);
-  if (failures == 0) remove_tree(work_root);
-  else printf("runs kept in %s\n", work_root.c_str());
+  if (failures == 0)
+    remove_tree(work_root);
+  else
+    printf("runs kept in %s\n", work_root.c_str());
   return failures == 0 ? 0 : 1;
 }

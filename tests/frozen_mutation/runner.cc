@@ -105,7 +105,7 @@ std::string judge(int status) {
 
 int failures = 0;
 int loads = 0;
-int worker = 0;   // this process takes every jobs-th load, from worker on
+int worker = 0;  // this process takes every jobs-th load, from worker on
 int jobs = 1;
 
 void load(const std::string& frozen, const std::string& what) {
@@ -134,12 +134,13 @@ void mutate(const std::string& f, int which) {
   }
   // Every number of every record line, made huge.
   for (size_t i = 0; i < f.size(); ++i) {
-    if (!isdigit(static_cast<unsigned char>(f[i])) || (i > 0 && isdigit(static_cast<unsigned char>(f[i - 1]))))
+    if (!isdigit(static_cast<unsigned char>(f[i])) ||
+        (i > 0 && isdigit(static_cast<unsigned char>(f[i - 1]))))
       continue;
     size_t end = i;
     while (end < f.size() && isdigit(static_cast<unsigned char>(f[end]))) ++end;
-    for (const char* huge : {"2147483647", "2147483648", "1000000000", "4294967297",
-                             "99999999999999999999"}) {
+    for (const char* huge :
+         {"2147483647", "2147483648", "1000000000", "4294967297", "99999999999999999999"}) {
       load(f.substr(0, i) + huge + f.substr(end),
            tag + "number at " + std::to_string(i) + " set to " + huge);
     }

@@ -212,7 +212,8 @@ int main(int argc, char** argv) {
   // Sanitizer builds keep their own allocator, which has no such budget.
   if (memory_bounded) {
     write_input([](FILE* f) { fputs("regexp(`a', `\\(\\)\\1++')\n", f); });
-    check("a search that allocates without end", {}, {}, 1, "qz: memory exhausted\n", 1.5 * (1 << 30), 1);
+    check("a search that allocates without end", {}, {}, 1, "qz: memory exhausted\n",
+          1.5 * (1 << 30), 1);
   }
 
   std::string command = std::string("rm -rf '") + root + "'";

@@ -20,7 +20,9 @@ void allocate_and_free(size_t n) {
   free(sink);
 }
 
-bool always_fail(size_t) { return true; }
+bool always_fail(size_t) {
+  return true;
+}
 
 // Outside a fatal scope a failed allocation is the caller's to handle; inside
 // one it ends the run, whether the hook refuses it or the budget is spent.
