@@ -23,8 +23,6 @@ namespace {
 // Working storage of translit's expanded ranges; emptied after every call.
 arena translit_ranges;
 
-size_t text_length(const char* s) { return strlen(s); }
-
 // Appends count copies of c without a call per byte.
 void append_repeated(arena* out, char c, size_t count) {
   constexpr size_t step = 1 << 16;
@@ -50,7 +48,7 @@ void append_subject_if_given(arena* out, int argc, token_data** argv) {
 
 void qz_len(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 2)) return;
-  emit_decimal(out, static_cast<int32_t>(text_length(arg_text(argc, argv, 1))));
+  emit_decimal(out, static_cast<int32_t>(strlen(arg_text(argc, argv, 1))));
 }
 
 void qz_index(arena* out, int argc, token_data** argv) {
@@ -61,7 +59,7 @@ void qz_index(arena* out, int argc, token_data** argv) {
   const char* haystack = arg_text(argc, argv, 1);
   const char* needle = arg_text(argc, argv, 2);
   // memmem is a linear-time substring search; an empty needle is found at 0.
-  const void* found = memmem(haystack, text_length(haystack), needle, text_length(needle));
+  const void* found = memmem(haystack, strlen(haystack), needle, strlen(needle));
   emit_decimal(out, found ? static_cast<int32_t>(static_cast<const char*>(found) - haystack) : -1);
 }
 
@@ -71,7 +69,7 @@ void qz_substr(arena* out, int argc, token_data** argv) {
     return;
   }
   const char* subject = arg_text(argc, argv, 1);
-  int64_t avail = static_cast<int64_t>(text_length(subject));
+  int64_t avail = static_cast<int64_t>(strlen(subject));
   int32_t start = 0;
   if (!parse_int_arg(argv[0], arg_text(argc, argv, 2), &start)) return;
   int64_t length = avail;
@@ -143,7 +141,7 @@ void qz_translit(arena* out, int argc, token_data** argv) {
   }
 
   // The result is never longer than the subject: reserve once, write in place.
-  size_t length = text_length(subject);
+  size_t length = strlen(subject);
   char* const start = arena_reserve(out, length);
   char* w = start;
   for (const auto* s = reinterpret_cast<const unsigned char*>(subject); *s; ++s) {
@@ -167,7 +165,7 @@ namespace {
 bool compile_pattern(const char* pattern, pattern_buffer* buf, match_registers* regs,
                      const char* message) {
   prepare_pattern_buffer(buf, regs);
-  const char* failure = regex_compile(pattern, text_length(pattern), buf);
+  const char* failure = regex_compile(pattern, strlen(pattern), buf);
   if (!failure) return true;
   report_error(warning_severity, 0, message, pattern, failure);
   release_pattern_buffer(buf, regs);
@@ -189,11 +187,11 @@ void qz_regexp(arena* out, int argc, token_data** argv) {
   if (!compile_pattern(pattern, &buf, &regs, "bad regular expression: `%s': %s")) return;
 
   const char* replacement = arg_text(argc, argv, 3);
-  size_t replacement_length = text_length(replacement);
+  size_t replacement_length = strlen(replacement);
   search_plan plan;
-  plan_search(&plan, pattern, text_length(pattern), &buf,
+  plan_search(&plan, pattern, strlen(pattern), &buf,
               replace && replacement_uses_groups(replacement, replacement_length));
-  int length = static_cast<int>(text_length(subject));
+  int length = static_cast<int>(strlen(subject));
   int found = regex_search_planned(&plan, &buf, subject, length, 0, replace ? &regs : nullptr);
   if (!replace) {
     emit_decimal(out, found);
@@ -211,18 +209,18 @@ void qz_patsubst(arena* out, int argc, token_data** argv) {
   const char* subject = arg_text(argc, argv, 1);
   const char* pattern = arg_text(argc, argv, 2);
   const char* replacement = arg_text(argc, argv, 3);
-  size_t replacement_length = text_length(replacement);
+  size_t replacement_length = strlen(replacement);
   pattern_buffer buf;
   match_registers regs;
   if (!compile_pattern(pattern, &buf, &regs, "bad regular expression `%s': %s")) return;
   search_plan plan;
-  plan_search(&plan, pattern, text_length(pattern), &buf,
+  plan_search(&plan, pattern, strlen(pattern), &buf,
               replacement_uses_groups(replacement, replacement_length));
 
   // Each search sees the whole subject, so anchors and word tests look at the
   // text before offset; the loop runs once more at the end of the subject,
   // where an empty match can still be found.
-  int length = static_cast<int>(text_length(subject));
+  int length = static_cast<int>(strlen(subject));
   int offset = 0;
   while (offset <= length) {
     int found = regex_search_planned(&plan, &buf, subject, length, offset, &regs);
@@ -271,7 +269,7 @@ void emit_in_radix(arena* out, int32_t value, int radix, uint32_t width) {
     arena_grow1(out, '-');
     ++digits;
   }
-  size_t count = text_length(digits);
+  size_t count = strlen(digits);
   if (width > count) append_repeated(out, '0', width - count);
   arena_grow(out, digits, count);
 }

@@ -77,6 +77,8 @@ struct input_state {
   // NUL byte appended in its place, which ends the text piece before it.
   std::vector<list_segment> pending_lists;
   std::vector<input_block> pieces;  // scratch of push_pieces
+  char* token_bottom = nullptr;  // one-byte object at token_arena's base
+  char* token_start = nullptr;   // where every token's text begins
 };
 
 input_state in;
@@ -87,8 +89,6 @@ const unsigned char* input_fast_cursor = &no_fast_input;
 
 arena token_arena;
 builtin_handler last_builtin_read = nullptr;
-static char* token_bottom = nullptr;  // one-byte object at the arena's base
-static char* token_start = nullptr;   // where every token's text begins
 
 // ===========================================================================
 // Fast cursor and location bookkeeping
@@ -164,17 +164,17 @@ void reset_token_arena() {
   // The bottom byte sits at the base of the first chunk, so no token ever
   // starts there: that chunk (and with it the mark) survives any token that
   // outgrows it, and releasing to token_start is one step.
-  if (!token_bottom) {
-    token_bottom = static_cast<char*>(arena_alloc(&token_arena, 1));
-    token_start = arena_base(&token_arena);
+  if (!in.token_bottom) {
+    in.token_bottom = static_cast<char*>(arena_alloc(&token_arena, 1));
+    in.token_start = arena_base(&token_arena);
     return;
   }
-  arena_release(&token_arena, token_start);
+  arena_release(&token_arena, in.token_start);
 }
 
 void release_token_arena() {
   arena_release(&token_arena, nullptr);
-  token_bottom = token_start = nullptr;
+  in.token_bottom = in.token_start = nullptr;
 }
 
 void init_input_stack() {
@@ -191,7 +191,6 @@ void init_input_stack() {
   arena_init(&in.wrapup_arena);
   arena_init(&in.file_name_arena);
   arena_init(&token_arena);
-  token_bottom = token_start = nullptr;
   reset_token_arena();
   init_delimiters();
   set_word_syntax(word_regexp.c_str());
@@ -279,7 +278,7 @@ void push_builtin_token(builtin_handler builtin) {
 // the popped block would still leave is its location in the report of a
 // file pushed on top of it (an include that ends an expansion), so the
 // topmost one's location is kept for that.
-static location pop_exhausted_strings() {
+static location pop_finished_strings() {
   sync_fast_cursor();
   location first = {nullptr, 0};
   while (in.top && in.top->kind == block_kind::string_block && *in.top->cursor == '\0') {
@@ -291,7 +290,7 @@ static location pop_exhausted_strings() {
 
 arena* push_string_begin() {
   if (in.pending_string_block) internal_error("INTERNAL ERROR: recursive push_string!");
-  location popped = pop_exhausted_strings();
+  location popped = pop_finished_strings();
   in.pending_string_block = new_block(&in.input_arena, block_kind::string_block);
   in.popped_below = popped;
   return &in.input_arena;
@@ -704,7 +703,7 @@ static int peek_below(input_block* b) {
 
 bool take_list_block_slow(list_ref* ref, int min_first, int follow) {
   if (in.pending_string_block) return false;
-  pop_exhausted_strings();
+  pop_finished_strings();
   input_block* b = in.top;
   if (!b || b->kind != block_kind::list_block || b->list.first < min_first ||
       !list_reads_back(b->list))

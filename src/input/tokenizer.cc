@@ -23,13 +23,18 @@ const char* last_token_text = nullptr;
 size_t last_token_length = 0;
 
 namespace {
-// A NUL byte went into the current token's text (inside a quoted string or
-// a comment), which then ends there.
-bool token_has_nul = false;
-// Lists taken whole into the current quoted string, ended by an entry
-// without a list; the token holds them until the next token is read.
-std::vector<list_segment> token_lists;
-bool token_holds_lists = false;  // token_lists is not empty
+// What the current token carries besides its text; reset as the next token
+// is read.
+struct token_state {
+  // A NUL byte went into the token's text (inside a quoted string or a
+  // comment), which then ends there.
+  bool has_nul = false;
+  // Lists taken whole into a quoted string, ended by an entry without a
+  // list; the token holds them until the next token is read.
+  std::vector<list_segment> lists;
+  bool holds_lists = false;  // lists is not empty
+};
+token_state current_token;
 }  // namespace
 
 namespace {
@@ -128,7 +133,7 @@ void read_comment(const char* file, int line) {
       arena_grow(&token_arena, end_comment.text, end_comment.length);
       return;
     }
-    if (c == 0) token_has_nul = true;
+    if (c == 0) current_token.has_nul = true;
     arena_grow1(&token_arena, static_cast<char>(c));
   }
 }
@@ -141,8 +146,8 @@ void read_quoted(const char* file, int line) {
     // A list whose elements nest in the quotes would only be appended here.
     list_ref ref;
     if (*input_fast_cursor == 0 && take_list_block(&ref, 0, -1)) {
-      token_lists.push_back({arena_object_size(&token_arena), ref});
-      token_holds_lists = true;
+      current_token.lists.push_back({arena_object_size(&token_arena), ref});
+      current_token.holds_lists = true;
       continue;
     }
     int c = next_char();
@@ -154,7 +159,7 @@ void read_quoted(const char* file, int line) {
       ++depth;
       arena_grow(&token_arena, begin_quote.text, begin_quote.length);
     } else {
-      if (c == 0) token_has_nul = true;
+      if (c == 0) current_token.has_nul = true;
       arena_grow1(&token_arena, static_cast<char>(c));
     }
   }
@@ -181,11 +186,11 @@ token_type single_char_type(int c) {
 token_type read_token(token_data* td, int* line) {
   reset_token_arena();
   last_token_text = nullptr;
-  if (token_holds_lists) {
-    for (const list_segment& seg : token_lists)
+  if (current_token.holds_lists) {
+    for (const list_segment& seg : current_token.lists)
       if (seg.ref.list) release_list(seg.ref.list);
-    token_lists.clear();
-    token_holds_lists = false;
+    current_token.lists.clear();
+    current_token.holds_lists = false;
   }
   // Consuming at once is the same as peeking first: a builtin block gives up
   // its reference as next_char pops it.
@@ -217,15 +222,15 @@ token_type read_token(token_data* td, int* line) {
     read_quoted(start_file, start_line);
     type = token_type::quoted_text;
   } else {
-    if (c == 0) token_has_nul = true;
+    if (c == 0) current_token.has_nul = true;
     arena_grow1(&token_arena, static_cast<char>(c));
     type = single_char_type(c);
   }
   size_t length = arena_object_size(&token_arena);
   arena_grow1(&token_arena, '\0');
   auto* text = static_cast<const char*>(arena_finish(&token_arena));
-  if (token_has_nul) {
-    token_has_nul = false;
+  if (current_token.has_nul) {
+    current_token.has_nul = false;
     length = strlen(text);
   }
   last_token_text = text;
@@ -235,9 +240,9 @@ token_type read_token(token_data* td, int* line) {
   td->source_text = text;
   td->builtin = nullptr;
   td->lists = nullptr;
-  if (token_holds_lists) {
-    token_lists.push_back({0, {nullptr, 0, 0, 0}});
-    td->lists = token_lists.data();
+  if (current_token.holds_lists) {
+    current_token.lists.push_back({0, {nullptr, 0, 0, 0}});
+    td->lists = current_token.lists.data();
   }
   return type;
 }

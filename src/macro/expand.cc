@@ -263,7 +263,7 @@ void append_token_lists(arena* target, const token_data* td, size_t length) {
 }
 
 // strlen, known already for the text of the token read last.
-inline size_t text_length(const char* text) {
+inline size_t token_text_length(const char* text) {
   return text == last_token_text ? last_token_length : strlen(text);
 }
 
@@ -297,7 +297,7 @@ void expand_token(arena* target, token_type type, token_data* td, int line) {
       return;
     case token_type::quoted_text:
       if (td->lists) {
-        size_t length = text_length(td->text);
+        size_t length = token_text_length(td->text);
         if (target) {
           append_token_lists(target, td, length);
         } else {
@@ -313,7 +313,7 @@ void expand_token(arena* target, token_type type, token_data* td, int line) {
     case token_type::comma:
     case token_type::close_paren:
     case token_type::other_char:
-      ship_text(target, td->text, text_length(td->text), line);
+      ship_text(target, td->text, token_text_length(td->text), line);
       return;
     case token_type::word: {
       // One pass gives the length and the hash: no strlen, no strcmp.
@@ -324,7 +324,7 @@ void expand_token(arena* target, token_type type, token_data* td, int line) {
       if (!s || s->value.kind == token_data_type::undefined ||
           (s->value.kind == token_data_type::builtin_ref && s->needs_parens &&
            peek_token_type() != token_type::open_paren)) {
-        ship_text(target, td->source_text, text_length(td->source_text), line);
+        ship_text(target, td->source_text, token_text_length(td->source_text), line);
         return;
       }
       expand_call(s);

@@ -33,17 +33,27 @@ uint8_t symbol_byte_filter[32];
 
 namespace {
 
-// Bucket count in force; fixed once the table is allocated.
-size_t bucket_count = 0;
-// Reciprocal of bucket_count for a division-free remainder of 32-bit hashes
-// (every word of the input is looked up, and a division costs more than the
-// rest of a short look-up); 0 when the count does not fit in 32 bits.
-uint64_t bucket_reciprocal = 0;
+// The bucket chains' bookkeeping (the heads are symbol_table itself).
+struct chain_state {
+  // Bucket count in force; fixed once the table is allocated.
+  size_t bucket_count = 0;
+  // Reciprocal of bucket_count for a division-free remainder of 32-bit
+  // hashes (every word of the input is looked up, and a division costs more
+  // than the rest of a short look-up); 0 when the count does not fit in 32
+  // bits.
+  uint64_t bucket_reciprocal = 0;
+  // Which chains have had a name linked in out of order since the last sort.
+  uint8_t* bucket_unsorted = nullptr;
+  // Names made since the chains were last walked, newest first, each with
+  // its definitions after it as in a chain; sort_symbol_chains files them.
+  symbol* unfiled = nullptr;
+};
+chain_state chains;
 
 inline size_t bucket_of(uint32_t h) {
-  if (bucket_reciprocal == 0) return h % bucket_count;
-  uint64_t low = bucket_reciprocal * h;
-  return static_cast<size_t>((static_cast<unsigned __int128>(low) * bucket_count) >> 64);
+  if (chains.bucket_reciprocal == 0) return h % chains.bucket_count;
+  uint64_t low = chains.bucket_reciprocal * h;
+  return static_cast<size_t>((static_cast<unsigned __int128>(low) * chains.bucket_count) >> 64);
 }
 
 // strcmp of a NUL-terminated name against length bytes of a word.
@@ -105,16 +115,11 @@ void free_symbol(symbol* s) {
 // Chains: doubly linked so that a definition found through the index can be
 // unlinked or replaced without a walk.
 
-// Which chains have had a name linked in out of order since the last sort.
-uint8_t* bucket_unsorted = nullptr;
-// Names made since the chains were last walked, newest first, each with its
-// definitions after it as in a chain; sort_symbol_chains files them.
-symbol* unfiled = nullptr;
 
 // The head that points at a symbol with no predecessor: the unfiled list's
 // or that of its bucket b.
 inline symbol** head_of(size_t b, const symbol* first) {
-  return first == unfiled ? &unfiled : &symbol_table[b];
+  return first == chains.unfiled ? &chains.unfiled : &symbol_table[b];
 }
 
 // Links s in just before at, which is in bucket b or in the unfiled list.
@@ -139,9 +144,9 @@ void unlink(size_t b, symbol* s) {
 
 void link_new_name(symbol* s) {
   s->prev = nullptr;
-  s->next = unfiled;
-  if (unfiled) unfiled->prev = s;
-  unfiled = s;
+  s->next = chains.unfiled;
+  if (chains.unfiled) chains.unfiled->prev = s;
+  chains.unfiled = s;
 }
 
 // ===========================================================================
@@ -272,16 +277,16 @@ void free_chain(symbol* s) {
 }
 
 void drop_table() {
-  for (size_t i = 0; i < bucket_count; i++) free_chain(symbol_table[i]);
-  free_chain(unfiled);
-  unfiled = nullptr;
+  for (size_t i = 0; i < chains.bucket_count; i++) free_chain(symbol_table[i]);
+  free_chain(chains.unfiled);
+  chains.unfiled = nullptr;
   free(symbol_table);
-  free(bucket_unsorted);
+  free(chains.bucket_unsorted);
   free_slots(idx.slots, idx.mask + 1);
   symbol_table = nullptr;
-  bucket_unsorted = nullptr;
+  chains.bucket_unsorted = nullptr;
   idx = name_index{};
-  bucket_count = 0;
+  chains.bucket_count = 0;
 }
 
 // Takes the current definition s (found at index slot) out of the table
@@ -346,7 +351,7 @@ void sort_chain(size_t b) {
     tail = last;
   }
   if (tail) tail->next = nullptr;
-  bucket_unsorted[b] = 0;
+  chains.bucket_unsorted[b] = 0;
 }
 
 }  // namespace
@@ -359,11 +364,11 @@ void init_symbol_table() {
   // The driver turns 0 into the default; a direct caller gets the same.
   if (hashsize == 0) hashsize = default_hashsize;
   // A negative size converts to a huge count, which ends in "memory exhausted".
-  bucket_count = static_cast<size_t>(static_cast<long>(hashsize));
-  symbol_table = static_cast<symbol**>(zalloc_or_die(bucket_count, sizeof(symbol*)));
-  bucket_unsorted = static_cast<uint8_t*>(zalloc_or_die(bucket_count, 1));
+  chains.bucket_count = static_cast<size_t>(static_cast<long>(hashsize));
+  symbol_table = static_cast<symbol**>(zalloc_or_die(chains.bucket_count, sizeof(symbol*)));
+  chains.bucket_unsorted = static_cast<uint8_t*>(zalloc_or_die(chains.bucket_count, 1));
   index_resize(1024);
-  bucket_reciprocal = bucket_count <= UINT32_MAX ? UINT64_MAX / bucket_count + 1 : 0;
+  chains.bucket_reciprocal = chains.bucket_count <= UINT32_MAX ? UINT64_MAX / chains.bucket_count + 1 : 0;
   // A count of 1 wraps the reciprocal to 0, which the plain remainder serves.
 }
 
@@ -468,27 +473,27 @@ void release_symbol(symbol* s) {
 
 void sort_symbol_chains() {
   // File each unfiled name, with its definitions, at the front of its chain.
-  while (symbol* s = unfiled) {
+  while (symbol* s = chains.unfiled) {
     symbol* last = s;
     // Only the older definitions of the same name follow it covered.
     while (last->next && last->next->covered) last = last->next;
-    unfiled = last->next;
-    if (unfiled) unfiled->prev = nullptr;
+    chains.unfiled = last->next;
+    if (chains.unfiled) chains.unfiled->prev = nullptr;
     size_t b = bucket_of(s->hash);
     last->next = symbol_table[b];
     if (last->next) {
       last->next->prev = last;
-      bucket_unsorted[b] = 1;
+      chains.bucket_unsorted[b] = 1;
     }
     symbol_table[b] = s;
   }
-  for (size_t i = 0; i < bucket_count; i++)
-    if (bucket_unsorted[i]) sort_chain(i);
+  for (size_t i = 0; i < chains.bucket_count; i++)
+    if (chains.bucket_unsorted[i]) sort_chain(i);
 }
 
 void for_each_symbol(void (*visitor)(symbol* s, void* data), void* data) {
   sort_symbol_chains();
-  for (size_t i = 0; i < bucket_count; i++) {
+  for (size_t i = 0; i < chains.bucket_count; i++) {
     symbol* s = symbol_table[i];
     while (s) {
       // Read the link first: the visitor may remove the symbol it is given.
@@ -501,7 +506,7 @@ void for_each_symbol(void (*visitor)(symbol* s, void* data), void* data) {
 
 void for_each_symbol_oldest_first(void (*visitor)(const symbol* s, void* data), void* data) {
   sort_symbol_chains();
-  for (size_t i = 0; i < bucket_count; i++) {
+  for (size_t i = 0; i < chains.bucket_count; i++) {
     symbol* last = symbol_table[i];
     if (!last) continue;
     while (last->next) last = last->next;
