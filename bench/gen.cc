@@ -65,19 +65,21 @@ struct sink {
 // ===========================================================================
 // English-like prose that no macro processor treats specially
 
-const char* const syllables[] = {"ka", "lo", "mer", "tan", "vi", "sor", "pel", "ud",  "ri",
-                                 "nom", "bea", "chu", "fa",  "gil", "ho", "jen", "ost", "ty",
-                                 "wa", "zel", "pri", "dun", "mo", "sk",  "ae", "bri", "co",
-                                 "ver", "lin", "tes", "ga", "ple"};
+const char* const syllables[] = {"ka",  "lo",  "mer", "tan", "vi",  "sor", "pel", "ud",
+                                 "ri",  "nom", "bea", "chu", "fa",  "gil", "ho",  "jen",
+                                 "ost", "ty",  "wa",  "zel", "pri", "dun", "mo",  "sk",
+                                 "ae",  "bri", "co",  "ver", "lin", "tes", "ga",  "ple"};
 
 // Words the processors would take for something other than text.
 const char* const reserved[] = {
-    "__file__", "__line__", "__program__", "builtin", "changecom", "changequote", "changeword",
-    "debugmode", "debugfile", "decr", "define", "defn", "divert", "divnum", "dnl", "dumpdef",
-    "errprint", "esyscmd", "eval", "format", "ifdef", "ifelse", "include", "incr", "index",
-    "indir", "len", "qzexit", "qzwrap", "maketemp", "mkstemp", "patsubst", "popdef", "pushdef",
-    "regexp", "shift", "sinclude", "substr", "syscmd", "sysval", "traceoff", "traceon",
-    "translit", "undefine", "undivert", "os2", "unix", "linux", "i386", "defined"};
+    "__file__",  "__line__",  "__program__", "builtin",  "changecom", "changequote", "changeword",
+    "debugmode", "debugfile", "decr",        "define",   "defn",      "divert",      "divnum",
+    "dnl",       "dumpdef",   "errprint",    "esyscmd",  "eval",      "format",      "ifdef",
+    "ifelse",    "include",   "incr",        "index",    "indir",     "len",         "qzexit",
+    "qzwrap",    "maketemp",  "mkstemp",     "patsubst", "popdef",    "pushdef",     "regexp",
+    "shift",     "sinclude",  "substr",      "syscmd",   "sysval",    "traceoff",    "traceon",
+    "translit",  "undefine",  "undivert",    "os2",      "unix",      "linux",       "i386",
+    "defined"};
 
 struct prose {
   rng r{20261222};
@@ -387,7 +389,8 @@ void definitions(writer& w) {
   std::vector<int> ids(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) ids[static_cast<size_t>(i)] = i;
   rng r{99};
-  for (int i = n - 1; i > 0; --i) std::swap(ids[static_cast<size_t>(i)], ids[r.below(static_cast<uint32_t>(i + 1))]);
+  for (int i = n - 1; i > 0; --i)
+    std::swap(ids[static_cast<size_t>(i)], ids[r.below(static_cast<uint32_t>(i + 1))]);
   sink qz, pp;
   qz.open(w.path("definitions.qz"));
   pp.open(w.path("definitions.cpp"));
@@ -462,7 +465,8 @@ void list_foreach(writer& w) {
   qz.put(
       "define(`foreach', `pushdef(`$1', `$3')$2`'popdef(`$1')ifelse(`$#', `3', `',\n"
       "  `$0(`$1', `$2', shift(shift(shift($@))))')')dnl\n"
-      "foreach(`x', `<x>', " + items + ")\n");
+      "foreach(`x', `<x>', " +
+      items + ")\n");
   qz.close();
   checksum c;
   c.add(expected + "\n");
@@ -491,7 +495,8 @@ void library(writer& w) {
       "define(`kind', `ifelse(`$1', `a', `alpha', `$1', `b', `beta', `$1', `c', `gamma',\n"
       "  `$1', `d', `delta', `other')')\n"
       "define(`sep', `,')\n"
-      "define(`rec', `pushdef(`sep', `;')divert(1)upcase(`$2')`'sep kind(`$3')`'sep escape(`$4')`'sep"
+      "define(`rec', `pushdef(`sep', `;')divert(1)upcase(`$2')`'sep kind(`$3')`'sep "
+      "escape(`$4')`'sep"
       "[foreach(`t', `<t>', shift(shift(shift(shift($@)))))]\n"
       "divert(0)```$1'''popdef(`sep')')\n"
       "divert(0)dnl\n");
@@ -576,7 +581,9 @@ std::string substitute_all(const std::string& text, const char* ere, const char*
     for (const char* r = repl; *r; ++r) {
       if (*r == '\\' && r[1] >= '1' && r[1] <= '9') {
         int g = *++r - '0';
-        if (m[g].rm_so >= 0) out.append(text, static_cast<size_t>(m[g].rm_so), static_cast<size_t>(m[g].rm_eo - m[g].rm_so));
+        if (m[g].rm_so >= 0)
+          out.append(text, static_cast<size_t>(m[g].rm_so),
+                     static_cast<size_t>(m[g].rm_eo - m[g].rm_so));
       } else {
         out += *r;
       }

@@ -5,10 +5,10 @@
 
 #include "builtins/builtin.h"
 #include "debug/trace.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "macro/expand.h"
 #include "macro/symbol.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
-#include "support/regex_service.h"
 #include "support/c_locale.h"
+#include "support/diagnostics.h"
+#include "support/regex_service.h"
+#include "support/settings.h"
 
 // ===========================================================================
 // The --warn-macro-sequence test

@@ -8,10 +8,10 @@
 
 #include "builtins/builtin.h"
 #include "debug/debug_stream.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "macro/expand.h"
 #include "macro/symbol.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -50,7 +50,9 @@ void gather_visible(symbol* s, void* data) {
   static_cast<std::vector<symbol*>*>(data)->push_back(s);
 }
 
-bool name_before(const symbol* a, const symbol* b) { return strcmp(a->name, b->name) < 0; }
+bool name_before(const symbol* a, const symbol* b) {
+  return strcmp(a->name, b->name) < 0;
+}
 
 void dump_symbol(const symbol* s) {
   print_or_die(debug_stream, "%s:\t", s->name);
@@ -75,8 +77,12 @@ void dump_symbol(const symbol* s) {
 // ---------------------------------------------------------------------------
 // Trace marks
 
-void mark_traced(symbol* s, void*) { set_trace_mark(s, true); }
-void mark_untraced(symbol* s, void*) { set_trace_mark(s, false); }
+void mark_traced(symbol* s, void*) {
+  set_trace_mark(s, true);
+}
+void mark_untraced(symbol* s, void*) {
+  set_trace_mark(s, false);
+}
 
 }  // namespace
 
@@ -103,7 +109,8 @@ void qz_pushdef(arena*, int argc, token_data** argv) {
 
 void qz_undefine(arena*, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 0)) return;
-  for (int i = 1; i < argc; ++i) symbol_lookup(arg_text(argc, argv, i), symbol_lookup_mode::remove_all);
+  for (int i = 1; i < argc; ++i)
+    symbol_lookup(arg_text(argc, argv, i), symbol_lookup_mode::remove_all);
 }
 
 void qz_popdef(arena*, int argc, token_data** argv) {

@@ -11,21 +11,23 @@
 
 #include "builtins/builtin.h"
 #include "debug/debug_stream.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "macro/expand.h"
 #include "output/output.h"
-#include "support/file_ops.h"
 #include "path/include_path.h"
 #include "path/sandbox.h"
 #include "support/c_locale.h"
+#include "support/diagnostics.h"
+#include "support/file_ops.h"
+#include "support/settings.h"
 
 /// Appends the quoted name of a new file made from the template, or nothing.
 void make_unique_file(arena* out, const char* tmpl, size_t length);
 
 namespace {
 
-void append_delimiter(arena* out, const delimiter& d) { arena_grow(out, d.text, d.length); }
+void append_delimiter(arena* out, const delimiter& d) {
+  arena_grow(out, d.text, d.length);
+}
 
 void append_quoted(arena* out, const char* text) {
   append_delimiter(out, begin_quote);
@@ -123,9 +125,13 @@ void make_unique_file(arena* out, const char* tmpl, size_t length) {
   append_delimiter(out, end_quote);
 }
 
-void qz_include(arena*, int argc, token_data** argv) { include_file(argc, argv, false); }
+void qz_include(arena*, int argc, token_data** argv) {
+  include_file(argc, argv, false);
+}
 
-void qz_sinclude(arena*, int argc, token_data** argv) { include_file(argc, argv, true); }
+void qz_sinclude(arena*, int argc, token_data** argv) {
+  include_file(argc, argv, true);
+}
 
 void qz_mkstemp(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 2)) return;

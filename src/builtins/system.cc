@@ -7,10 +7,10 @@
 
 #include "builtins/builtin.h"
 #include "debug/debug_stream.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "macro/expand.h"
 #include "path/sandbox.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "eval/eval.h"
 #include "format/format.h"
 #include "macro/expand.h"
+#include "support/diagnostics.h"
 #include "support/regex_service.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -276,9 +276,13 @@ void emit_in_radix(arena* out, int32_t value, int radix, uint32_t width) {
 
 }  // namespace
 
-void qz_incr(arena* out, int argc, token_data** argv) { step_number(out, argc, argv, 1); }
+void qz_incr(arena* out, int argc, token_data** argv) {
+  step_number(out, argc, argv, 1);
+}
 
-void qz_decr(arena* out, int argc, token_data** argv) { step_number(out, argc, argv, ~0u); }
+void qz_decr(arena* out, int argc, token_data** argv) {
+  step_number(out, argc, argv, ~0u);
+}
 
 void qz_eval(arena* out, int argc, token_data** argv) {
   if (check_arg_count(argv[0], argc, 2, 4)) return;

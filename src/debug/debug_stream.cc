@@ -1,16 +1,17 @@
 // Debug flags and the debug stream: decoding flag letters, switching the
 // stream (with the rule that folds a debug file equal to standard output into
 // standard output), the "qzdebug:" prefix, and flushing before commands run.
+#include "debug/debug_stream.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "debug/debug_stream.h"
 #include "support/diagnostics.h"
-#include "support/settings.h"
 #include "support/file_ops.h"
+#include "support/settings.h"
 
 int debug_flags = 0;
 FILE* debug_stream = nullptr;
@@ -23,10 +24,10 @@ struct flag_letter {
 };
 
 const flag_letter flag_letters[] = {
-    {'a', debug_bits::args},   {'e', debug_bits::expansion}, {'q', debug_bits::quote},
-    {'t', debug_bits::trace_all}, {'l', debug_bits::line},   {'f', debug_bits::file},
-    {'p', debug_bits::path},   {'c', debug_bits::call},      {'i', debug_bits::input},
-    {'x', debug_bits::call_id}, {'V', debug_bits::all},
+    {'a', debug_bits::args},      {'e', debug_bits::expansion}, {'q', debug_bits::quote},
+    {'t', debug_bits::trace_all}, {'l', debug_bits::line},      {'f', debug_bits::file},
+    {'p', debug_bits::path},      {'c', debug_bits::call},      {'i', debug_bits::input},
+    {'x', debug_bits::call_id},   {'V', debug_bits::all},
 };
 static_assert(sizeof flag_letters / sizeof flag_letters[0] == 11, "eleven flag letters");
 

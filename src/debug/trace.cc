@@ -7,15 +7,16 @@
 // Without flag c a call's line stays half-built from trace_pre to its
 // trace_done; nothing in between starts another line (the expansion is only
 // rescanned after trace_done), but a successful flag decode may drop it.
+#include "debug/trace.h"
+
 #include <charconv>
 #include <cstdarg>
 #include <cstring>
 
 #include "builtins/builtin_table.h"
-#include "debug/trace.h"
+#include "support/arena.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
-#include "support/arena.h"
 
 namespace {
 
@@ -112,7 +113,9 @@ void trace_line_emit() {
   trace_discard_line();
 }
 
-void trace_discard_line() { arena_shrink(&trace_buffer, arena_object_size(&trace_buffer)); }
+void trace_discard_line() {
+  arena_shrink(&trace_buffer, arena_object_size(&trace_buffer));
+}
 
 void trace_collect_start(const char* name, int id, int depth) {
   trace_line_header(id, depth);

@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 #include "debug/debug_stream.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "path/include_path.h"
 #include "support/c_locale.h"
+#include "support/diagnostics.h"
 #include "support/option_parser.h"
+#include "support/settings.h"
 
 const char* const bug_report_address = "bug-qz@example.org";
 

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "driver/command_line.h"
-#include "support/diagnostics.h"
 #include "driver/driver.h"
+#include "support/diagnostics.h"
 
 namespace {
 

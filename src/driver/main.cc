@@ -6,10 +6,10 @@
 // every signal and waits, so towards signals the program behaves as the one
 // thread it logically is.
 #include <pthread.h>
-
-#include <initializer_list>
 #include <signal.h>
 #include <sys/resource.h>
+
+#include <initializer_list>
 
 #include "driver/driver.h"
 #include "support/stack_guard.h"
@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     pthread_t thread;
     pthread_attr_init(&attr);
     a.stack_size = size;
-    bool started = pthread_attr_setstacksize(&attr, size) == 0 &&
-                   pthread_create(&thread, &attr, run, &a) == 0;
+    bool started =
+        pthread_attr_setstacksize(&attr, size) == 0 && pthread_create(&thread, &attr, run, &a) == 0;
     pthread_attr_destroy(&attr);
     if (started) {
       pthread_join(thread, nullptr);  // not reached: the run ends with exit()

@@ -14,16 +14,16 @@
 #include "builtins/builtin.h"
 #include "debug/debug_stream.h"
 #include "driver/command_line.h"
-#include "support/diagnostics.h"
 #include "driver/driver.h"
-#include "support/settings.h"
 #include "freeze/freeze.h"
 #include "input/input.h"
 #include "macro/expand.h"
 #include "macro/symbol.h"
 #include "output/output.h"
 #include "path/include_path.h"
+#include "support/diagnostics.h"
 #include "support/limits.h"
+#include "support/settings.h"
 
 namespace {
 

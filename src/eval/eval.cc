@@ -10,9 +10,9 @@
 
 #include <cstddef>
 
+#include "support/c_locale.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
-#include "support/c_locale.h"
 
 namespace {
 
@@ -97,7 +97,9 @@ scan_state scan;
 // ===========================================================================
 // Scanner
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Value of a digit or letter in radixes up to 36; 36 for anything else, which
 // is never below a radix.
@@ -115,7 +117,9 @@ void start_eval_scan(const char* text) {
   scan.depth = 0;
 }
 
-void unscan_eval_token() { scan.cursor = scan.last_start; }
+void unscan_eval_token() {
+  scan.cursor = scan.last_start;
+}
 
 // Reads the digits of a number in the given radix from scan.cursor.
 uint32_t scan_digits(int radix) {
@@ -236,10 +240,16 @@ eval_token scan_eval_token(int32_t* value) {
 // ===========================================================================
 // Arithmetic that never traps
 
-int32_t wrap(uint32_t v) { return static_cast<int32_t>(v); }
-uint32_t bits(int32_t v) { return static_cast<uint32_t>(v); }
+int32_t wrap(uint32_t v) {
+  return static_cast<int32_t>(v);
+}
+uint32_t bits(int32_t v) {
+  return static_cast<uint32_t>(v);
+}
 
-int32_t shift_left(int32_t v, int32_t count) { return wrap(bits(v) << (bits(count) & 31)); }
+int32_t shift_left(int32_t v, int32_t count) {
+  return wrap(bits(v) << (bits(count) & 31));
+}
 
 // Arithmetic shift written with logical shifts of the complement, so it does
 // not depend on how the compiler shifts negative values.
@@ -294,7 +304,9 @@ eval_error binary_level(eval_token et, int32_t* v1) {
 }
 
 // Multiplicative level.
-bool is_mult_op(eval_token t) { return t == tok_times || t == tok_divide || t == tok_modulo; }
+bool is_mult_op(eval_token t) {
+  return t == tok_times || t == tok_divide || t == tok_modulo;
+}
 
 eval_error apply_mult(eval_token op, int32_t* v1, int32_t v2) {
   switch (op) {
@@ -320,7 +332,9 @@ eval_error mult_term(eval_token et, int32_t* v1) {
 }
 
 // Additive level.
-bool is_sum_op(eval_token t) { return t == tok_plus || t == tok_minus; }
+bool is_sum_op(eval_token t) {
+  return t == tok_plus || t == tok_minus;
+}
 
 eval_error apply_sum(eval_token op, int32_t* v1, int32_t v2) {
   *v1 = op == tok_plus ? wrap(bits(*v1) + bits(v2)) : wrap(bits(*v1) - bits(v2));
@@ -332,7 +346,9 @@ eval_error sum_term(eval_token et, int32_t* v1) {
 }
 
 // Shift level.
-bool is_shift_op(eval_token t) { return t == tok_lshift || t == tok_rshift; }
+bool is_shift_op(eval_token t) {
+  return t == tok_lshift || t == tok_rshift;
+}
 
 eval_error apply_shift(eval_token op, int32_t* v1, int32_t v2) {
   switch (op) {
@@ -381,7 +397,9 @@ eval_error cmp_term(eval_token et, int32_t* v1) {
 
 // Equality level; a lone "=" is taken for "==" with a warning, given only
 // once the right operand parsed cleanly.
-bool is_equal_op(eval_token t) { return t == tok_eq || t == tok_noteq || t == tok_assign; }
+bool is_equal_op(eval_token t) {
+  return t == tok_eq || t == tok_noteq || t == tok_assign;
+}
 
 eval_error apply_equal(eval_token op, int32_t* v1, int32_t v2) {
   if (op == tok_assign)
@@ -395,9 +413,15 @@ eval_error equal_term(eval_token et, int32_t* v1) {
 }
 
 // Bitwise levels.
-bool is_and_op(eval_token t) { return t == tok_and; }
-bool is_xor_op(eval_token t) { return t == tok_xor; }
-bool is_or_op(eval_token t) { return t == tok_or; }
+bool is_and_op(eval_token t) {
+  return t == tok_and;
+}
+bool is_xor_op(eval_token t) {
+  return t == tok_xor;
+}
+bool is_or_op(eval_token t) {
+  return t == tok_or;
+}
 
 eval_error apply_and(eval_token, int32_t* v1, int32_t v2) {
   *v1 &= v2;
@@ -470,7 +494,9 @@ eval_error lor_term(eval_token et, int32_t* v1) {
 eval_error primary_term(eval_token et, int32_t* v1);
 
 // Counts one level of nesting; false when the guard is hit.
-bool enter_nesting() { return ++scan.depth <= eval_depth_limit; }
+bool enter_nesting() {
+  return ++scan.depth <= eval_depth_limit;
+}
 
 eval_error prefix_term(eval_token et, int32_t* v1) {
   if (et != tok_plus && et != tok_minus && et != tok_not && et != tok_lnot)

@@ -16,9 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/c_locale.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
-#include "support/c_locale.h"
 
 namespace {
 
@@ -40,8 +40,7 @@ struct flag_row {
 
 // In the order the flags are written into the rebuilt directive.
 constexpr flag_row flag_rows[] = {
-    {'\'', "aAceEosxX"}, {'+', "cosuxX"}, {'-', ""},
-    {' ', "cosuxX"},     {'0', "cs"},     {'#', "cdisu"},
+    {'\'', "aAceEosxX"}, {'+', "cosuxX"}, {'-', ""}, {' ', "cosuxX"}, {'0', "cs"}, {'#', "cdisu"},
 };
 constexpr int flag_count = sizeof flag_rows / sizeof flag_rows[0];
 
@@ -119,9 +118,9 @@ int32_t read_count(const char** p) {
 // One directive
 
 struct directive {
-  char text[16];     // rebuilt directive, e.g. "%-0*.*hhd"
-  int32_t width;     // 0 when none
-  int32_t precision; // -1 when none
+  char text[16];      // rebuilt directive, e.g. "%-0*.*hhd"
+  int32_t width;      // 0 when none
+  int32_t precision;  // -1 when none
   char conversion;
 };
 
@@ -134,10 +133,10 @@ void emit_directive(arena* out, const directive* d, const char* value) {
   bool is_float = strchr("aAeEfFgG", d->conversion) != nullptr;
   bool is_text = d->conversion == 's';
   auto run = [&](char* buf, size_t size) {
-    if (is_text)
-      return snprintf(buf, size, d->text, d->width, d->precision, value ? value : "");
+    if (is_text) return snprintf(buf, size, d->text, d->width, d->precision, value ? value : "");
     if (is_float)
-      return snprintf(buf, size, d->text, d->width, d->precision, value ? strtod(value, nullptr) : 0.0);
+      return snprintf(buf, size, d->text, d->width, d->precision,
+                      value ? strtod(value, nullptr) : 0.0);
     int v = value ? text_to_int(value) : 0;
     if (is_char) return snprintf(buf, size, d->text, d->width, v);
     return snprintf(buf, size, d->text, d->width, d->precision, v);
@@ -257,8 +256,7 @@ bool expand_directive(arena* out, const char** p, arg_cursor* args, const char* 
 
 void expand_format(arena* out, int argc, token_data** argv) {
   if (argc <= 0) return;
-  const char* format =
-      argv[0]->kind == token_data_type::text && argv[0]->text ? argv[0]->text : "";
+  const char* format = argv[0]->kind == token_data_type::text && argv[0]->text ? argv[0]->text : "";
   arg_cursor args{argv + 1, argv + argc};
   const char* p = format;
   while (*p) {

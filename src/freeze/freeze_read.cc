@@ -3,10 +3,10 @@
 // The reader runs once at start-up, before any input.  It walks the file a
 // character at a time for record lines and takes each length-prefixed
 // string with one block read into one of two buffers kept for the whole
-// file (from a pipe, in growing blocks as the bytes arrive).  While it reads, current_location names the frozen file and the
-// line of the character just read, so every message points into the file;
-// line feeds inside strings are counted too.  Every failure ends the run,
-// so a damaged file never leaves a partial state behind for input to see.
+// file (from a pipe, in growing blocks as the bytes arrive).  While it reads, current_location
+// names the frozen file and the line of the character just read, so every message points into the
+// file; line feeds inside strings are counted too.  Every failure ends the run, so a damaged file
+// never leaves a partial state behind for input to see.
 
 #include <sys/stat.h>
 
@@ -16,11 +16,11 @@
 #include <cstring>
 
 #include "builtins/builtin.h"
-#include "support/diagnostics.h"
 #include "freeze/freeze.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "path/include_path.h"
+#include "support/diagnostics.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ int next_frozen_char() {
   return reader.c;
 }
 
-bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_digit(int c) {
+  return c >= '0' && c <= '9';
+}
 
 // Digits from the current character on.  The limit is 2147483647, or
 // 2147483648 for the magnitude of a negative diversion number.
@@ -221,7 +223,8 @@ void load_frozen_state(const char* name) {
   for (;;) {
     skip_to_record();
     if (reader.c == EOF) break;
-    if (reader.c == 0 || strchr("CDFQT", reader.c) == nullptr) report_error(1, 0, "%s", "ill-formed frozen file");
+    if (reader.c == 0 || strchr("CDFQT", reader.c) == nullptr)
+      report_error(1, 0, "%s", "ill-formed frozen file");
     read_record();
   }
 

@@ -21,14 +21,14 @@
 #include <cstring>
 
 #include "builtins/builtin_table.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "freeze/freeze.h"
 #include "input/input.h"
 #include "macro/symbol.h"
 #include "output/output.h"
 #include "output/tempfile.h"
+#include "support/diagnostics.h"
 #include "support/file_ops.h"
+#include "support/settings.h"
 
 namespace {
 

@@ -42,8 +42,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/diagnostics.h"
 #include "input/input.h"
+#include "support/diagnostics.h"
 
 int arg_lists_alive = 0;
 
@@ -55,10 +55,10 @@ arg_list* make_arg_list(int count, token_data* const* args) {
   auto* list = static_cast<arg_list*>(alloc_or_die(sizeof(arg_list)));
   *list = arg_list{};
   list->count = count;
-  list->records = static_cast<token_data*>(
-      alloc_or_die(sizeof(token_data) * static_cast<size_t>(count + 1)));
-  list->slots = static_cast<token_data**>(
-      alloc_or_die(sizeof(token_data*) * static_cast<size_t>(count + 1)));
+  list->records =
+      static_cast<token_data*>(alloc_or_die(sizeof(token_data) * static_cast<size_t>(count + 1)));
+  list->slots =
+      static_cast<token_data**>(alloc_or_die(sizeof(token_data*) * static_cast<size_t>(count + 1)));
   list->text = static_cast<char*>(alloc_or_die(bytes + static_cast<size_t>(count) + 1));
   char* p = list->text;
   *p = '\0';
@@ -82,7 +82,9 @@ arg_list* make_arg_list(int count, token_data* const* args) {
   return list;
 }
 
-void hold_list(arg_list* list) { ++list->holders; }
+void hold_list(arg_list* list) {
+  ++list->holders;
+}
 
 void release_list(arg_list* list) {
   if (--list->holders > 0) return;

@@ -46,7 +46,6 @@ enum class token_type {
 /// Character values beyond the bytes.
 enum : int { input_end = 256, input_builtin = 257 };
 
-
 // ---------------------------------------------------------------------------
 // Argument lists passed on by reference
 //
@@ -58,14 +57,14 @@ enum : int { input_end = 256, input_builtin = 257 };
 
 /// A shared, immutable copy of argument values 1..count (all text).
 struct arg_list {
-  int holders;              // references to it that are alive
-  int count;                // elements 1..count
-  token_data* records;      // [0..count]; entry 0 is spare
-  token_data** slots;       // [0..count]: calls that take the list's tail use them as argv
-  char* text;               // the elements' texts
-  int checked_begin = -1;   // quotes last checked for nesting
+  int holders;             // references to it that are alive
+  int count;               // elements 1..count
+  token_data* records;     // [0..count]; entry 0 is spare
+  token_data** slots;      // [0..count]: calls that take the list's tail use them as argv
+  char* text;              // the elements' texts
+  int checked_begin = -1;  // quotes last checked for nesting
   int checked_end = -1;
-  int last_unnested = 0;    // highest element that does not nest in them (0: none)
+  int last_unnested = 0;  // highest element that does not nest in them (0: none)
 };
 
 /// The text "`a',`b',...": elements first..count of a list, each between

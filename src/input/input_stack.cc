@@ -13,20 +13,20 @@
 //   points at a static NUL byte so that next_char and peek_input take the
 //   slow path.  Only next_char_slow attaches the fast cursor; everything that
 //   changes the top or marks the location stale detaches it first.
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "debug/debug_stream.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "input/input_internal.h"
 #include "output/output.h"
+#include "support/diagnostics.h"
 #include "support/limits.h"
+#include "support/settings.h"
 #include "support/stdio_buffer.h"
 
 int list_blocks_in_stack = 0;
@@ -77,8 +77,8 @@ struct input_state {
   // NUL byte appended in its place, which ends the text piece before it.
   std::vector<list_segment> pending_lists;
   std::vector<input_block> pieces;  // scratch of push_pieces
-  char* token_bottom = nullptr;  // one-byte object at token_arena's base
-  char* token_start = nullptr;   // where every token's text begins
+  char* token_bottom = nullptr;     // one-byte object at token_arena's base
+  char* token_start = nullptr;      // where every token's text begins
 };
 
 input_state in;
@@ -350,9 +350,10 @@ static const char* push_pieces(input_block* b) {
   // Bottom first: the last piece takes the pending block's place.
   input_block* below = in.top;
   for (size_t i = order.size(); i-- > 0;) {
-    input_block* block = i + 1 == order.size()
-                             ? b
-                             : static_cast<input_block*>(arena_alloc(&in.input_arena, sizeof(input_block)));
+    input_block* block =
+        i + 1 == order.size()
+            ? b
+            : static_cast<input_block*>(arena_alloc(&in.input_arena, sizeof(input_block)));
     *block = order[i];
     block->below = below;
     below = block;
@@ -368,7 +369,9 @@ void push_list_segment(const list_ref& ref) {
   arena_grow1(&in.input_arena, '\0');
 }
 
-arena* pending_push_arena() { return in.pending_string_block ? &in.input_arena : nullptr; }
+arena* pending_push_arena() {
+  return in.pending_string_block ? &in.input_arena : nullptr;
+}
 
 void flatten_pending_push(arena* out) {
   const char* text = arena_base(&in.input_arena);
@@ -443,8 +446,7 @@ static void finish_file_block(input_block* b) {
       print_or_die(debug_stream, "input reverted to %s, line %d\n", b->reverted_to.file,
                    b->reverted_to.line);
     else if (b->below)
-      print_or_die(debug_stream, "input reverted to %s, line %d\n", b->below->file,
-                   b->below->line);
+      print_or_die(debug_stream, "input reverted to %s, line %d\n", b->below->file, b->below->line);
     else
       print_or_die(debug_stream, "input exhausted\n");
   }

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "support/diagnostics.h"
 #include "input/input_internal.h"
+#include "support/diagnostics.h"
 
 delimiter begin_quote = {nullptr, 0};
 delimiter end_quote = {nullptr, 0};
@@ -52,9 +52,9 @@ unsigned char first_byte(const delimiter& d) {
 void rebuild_top_level_class() {
   for (int b = 0; b < 256; ++b) {
     unsigned char w = default_word_class.entry[b];
-    top_level_class[b] = static_cast<unsigned char>(
-        ((w & word_class::start) ? top_level_bits::word_start : 0) |
-        ((w & word_class::part) ? top_level_bits::word_part : 0));
+    top_level_class[b] =
+        static_cast<unsigned char>(((w & word_class::start) ? top_level_bits::word_start : 0) |
+                                   ((w & word_class::part) ? top_level_bits::word_part : 0));
   }
   top_level_class[0] |= top_level_bits::tokenizer;
   top_level_class[first_byte(begin_quote)] |= top_level_bits::tokenizer;

@@ -7,10 +7,10 @@
 // byte read so far, so each search runs over the word's text in token_arena.
 #include <cstring>
 
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "input/input_internal.h"
+#include "support/diagnostics.h"
 #include "support/regex_service.h"
+#include "support/settings.h"
 
 bool default_word_syntax = true;
 bool* word_start_table = nullptr;
@@ -20,9 +20,9 @@ namespace {
 constexpr char default_word_pattern[] = "[_a-zA-Z][_a-zA-Z0-9]*";
 
 struct word_syntax_state {
-  pattern_buffer pattern;      // the user pattern in force (or last in force)
-  match_registers registers;   // filled by every search while a word is read
-  bool compiled = false;       // pattern holds a compiled program
+  pattern_buffer pattern;     // the user pattern in force (or last in force)
+  match_registers registers;  // filled by every search while a word is read
+  bool compiled = false;      // pattern holds a compiled program
 };
 
 word_syntax_state ws;

@@ -26,17 +26,17 @@
 //   ends, and is flattened to plain text before anything but a text macro's
 //   "$N" or ifelse's chosen branch looks at it.
 #include "macro/expand.h"
-#include "support/stack_guard.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "debug/trace.h"
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "output/output.h"
 #include "support/c_locale.h"
+#include "support/diagnostics.h"
+#include "support/settings.h"
+#include "support/stack_guard.h"
 
 int nesting_depth = 0;
 int call_id_counter = 0;
@@ -94,7 +94,9 @@ token_data* copy_record(arena* texts, const token_data& td) {
   return static_cast<token_data*>(arena_copy(texts, &td, sizeof td));
 }
 
-void append_pointer(arena* vectors, token_data* td) { arena_grow(vectors, &td, sizeof td); }
+void append_pointer(arena* vectors, token_data* td) {
+  arena_grow(vectors, &td, sizeof td);
+}
 
 enum class arg_end { comma, close, tail };
 
@@ -358,7 +360,8 @@ void expand_call(symbol* s) {
   if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name, id, nesting_depth);
   list_ref tail = {nullptr, 0, 0, 0};
   gather_arguments(s, vectors, texts, &tail);
-  const int entries = static_cast<int>((arena_object_size(vectors) - vector_start) / sizeof(token_data*));
+  const int entries =
+      static_cast<int>((arena_object_size(vectors) - vector_start) / sizeof(token_data*));
   token_data** argv = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start);
   const int argc = entries + (tail.list ? tail.list->count - tail.first + 1 : 0);
   if (arg_lists_alive)
@@ -376,7 +379,8 @@ void expand_call(symbol* s) {
     argv = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start);
     memcpy(window, argv, sizeof(token_data*) * static_cast<size_t>(entries));
     argv = window;
-    state.window = {tail.list, tail.list->slots + tail.first, tail.list->slots + tail.list->count + 1};
+    state.window = {tail.list, tail.list->slots + tail.first,
+                    tail.list->slots + tail.list->count + 1};
   }
 
   const location after_call = current_location;
@@ -409,7 +413,8 @@ void expand_call(symbol* s) {
     for (int i = 1; i < entries; ++i)
       if (argv[i]->kind == token_data_type::text) release_segments(argv[i]->lists);
   if (tail.list) {
-    token_data** saved = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start) + entries;
+    token_data** saved =
+        reinterpret_cast<token_data**>(arena_base(vectors) + vector_start) + entries;
     memcpy(argv, saved, sizeof(token_data*) * static_cast<size_t>(entries));
     release_list(tail.list);
   }

@@ -21,18 +21,19 @@
 // so they are appended as they are.
 #include <cstring>
 
-#include "support/settings.h"
 #include "macro/expand.h"
+#include "macro/simd_masks.h"
 #include "output/output.h"
 #include "support/limits.h"
-
-#include "macro/simd_masks.h"
+#include "support/settings.h"
 
 namespace {
 
 using namespace top_level_bits;
 
-inline bool has(unsigned char byte, unsigned char bits) { return top_level_class[byte] & bits; }
+inline bool has(unsigned char byte, unsigned char bits) {
+  return top_level_class[byte] & bits;
+}
 
 // Length of the token at p (n > 0 bytes of plain text).
 size_t token_length(const unsigned char* p, size_t n) {
@@ -172,9 +173,11 @@ struct avx2_masks {
 // The runs of word bytes that end in one block (bit i of word_bytes: byte
 // i is a word byte; carry: the byte before the block is one): only the
 // filters' hits branch.  Returns where the tokenizer takes over, or null.
-__attribute__((always_inline)) inline const unsigned char* attend_block(
-    const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t carry,
-    symbol** call) {
+__attribute__((always_inline)) inline const unsigned char* attend_block(const unsigned char* from,
+                                                                        const unsigned char* p,
+                                                                        uint64_t word_bytes,
+                                                                        uint64_t carry,
+                                                                        symbol** call) {
   // Bit i: a run of word bytes ends just before p + i.
   uint64_t ends = ~word_bytes & ((word_bytes << 1) | carry);
   while (ends) {
@@ -229,8 +232,8 @@ QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
 }
 #endif
 
-const unsigned char* scan_blocks(const unsigned char* from, const unsigned char* end, bool* handover,
-                                 symbol** call) {
+const unsigned char* scan_blocks(const unsigned char* from, const unsigned char* end,
+                                 bool* handover, symbol** call) {
 #if defined(__x86_64__)
   if (cpu_has_avx2()) return scan_blocks_avx2(from, end, handover, call);
 #endif

@@ -29,7 +29,7 @@ struct symbol {
   symbol* prev = nullptr;  // previous symbol in the chain, null for the first
   char* name = nullptr;    // owned: stored right after the record, in its allocation
   symbol_value value;
-  uint32_t hash = 0;       // symbol_hash of the name
+  uint32_t hash = 0;  // symbol_hash of the name
   int active_calls = 0;
   bool traced = false;
   bool covered = false;  // hidden by a newer pushdef of the same name
@@ -79,12 +79,15 @@ inline uint32_t tail3_slot(uint32_t b3, uint32_t b2, uint32_t b1) {
 }
 
 /// Bit k of a filter.
-inline uint32_t filter_bit(const uint8_t* filter, uint32_t k) { return (filter[k >> 3] >> (k & 7)) & 1; }
+inline uint32_t filter_bit(const uint8_t* filter, uint32_t k) {
+  return (filter[k >> 3] >> (k & 7)) & 1;
+}
 
 /// One step of symbol_hash: the hash of a name extended by one byte.
 inline uint32_t symbol_hash_step(uint32_t h, char byte) {
   // Bytes count as signed values: 0xE9 adds -23, not 233.
-  return ((h << 7) | (h >> 25)) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
+  return ((h << 7) | (h >> 25)) +
+         static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(byte)));
 }
 /// Frees a symbol, or marks it pending_removal while calls of it run.
 void release_symbol(symbol* s);

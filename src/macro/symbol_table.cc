@@ -15,14 +15,14 @@
 // while calls of it run keeps living outside the table (pending_removal set)
 // until the expander drops its last call.  The table owns every name and
 // body text; look-ups themselves never allocate.
-#include "macro/symbol.h"
-
-#include <cstdlib>
-#include <cstring>
-#include <algorithm>
-#include <new>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "macro/symbol.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
 
@@ -96,7 +96,9 @@ symbol* new_symbol(const char* name, size_t n, uint32_t h, size_t room = 0) {
   return s;
 }
 
-inline char* body_room_of(const symbol* s) { return s->name + strlen(s->name) + 1; }
+inline char* body_room_of(const symbol* s) {
+  return s->name + strlen(s->name) + 1;
+}
 
 // The text value when it is a block of its own, else null.
 const char* heap_text(const symbol* s) {
@@ -114,7 +116,6 @@ void free_symbol(symbol* s) {
 // ===========================================================================
 // Chains: doubly linked so that a definition found through the index can be
 // unlinked or replaced without a walk.
-
 
 // The head that points at a symbol with no predecessor: the unfiled list's
 // or that of its bucket b.
@@ -368,7 +369,8 @@ void init_symbol_table() {
   symbol_table = static_cast<symbol**>(zalloc_or_die(chains.bucket_count, sizeof(symbol*)));
   chains.bucket_unsorted = static_cast<uint8_t*>(zalloc_or_die(chains.bucket_count, 1));
   index_resize(1024);
-  chains.bucket_reciprocal = chains.bucket_count <= UINT32_MAX ? UINT64_MAX / chains.bucket_count + 1 : 0;
+  chains.bucket_reciprocal =
+      chains.bucket_count <= UINT32_MAX ? UINT64_MAX / chains.bucket_count + 1 : 0;
   // A count of 1 wraps the reciprocal to 0, which the plain remainder serves.
 }
 

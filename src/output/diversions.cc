@@ -5,19 +5,20 @@
 // file's name is registered before the file is created and its stream is
 // opened with the fatal signals held, so the signal-time cleanup always
 // knows every file that exists.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "support/diagnostics.h"
-#include "support/settings.h"
 #include "output/output.h"
 #include "output/output_internal.h"
 #include "output/tempfile.h"
+#include "support/diagnostics.h"
 #include "support/limits.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -56,7 +57,8 @@ const char* diversion_file_name(int number) {
   if (!diversions.file_name) {
     const char* dir = temp_directory_path(diversions.temp_dir);
     int n = snprintf(nullptr, 0, "%s/qz-%d", dir, INT_MAX);
-    char* name = static_cast<char*>(arena_alloc(&diversions.diversion_arena, static_cast<size_t>(n) + 1));
+    char* name =
+        static_cast<char*>(arena_alloc(&diversions.diversion_arena, static_cast<size_t>(n) + 1));
     snprintf(name, static_cast<size_t>(n) + 1, "%s/qz-%d", dir, INT_MAX);
     diversions.file_name = name;
     diversions.file_name_number = strrchr(name, '-') + 1;
@@ -110,7 +112,8 @@ void protect_across_forks(FILE* f) {
 FILE* create_diversion_file(int number) {
   if (!diversions.temp_dir) {
     diversions.temp_dir = make_temp_directory("qz-", nullptr, true);
-    if (!diversions.temp_dir) report_error(1, errno, "%s", "cannot create temporary file for diversion");
+    if (!diversions.temp_dir)
+      report_error(1, errno, "%s", "cannot create temporary file for diversion");
     atexit(close_diversion_files_at_exit);
   }
   const char* name = diversion_file_name(number);
@@ -230,8 +233,7 @@ void write_frozen_diversions(FILE* stream) {
     } else {
       if (!d->stream) d->stream = reopen_diversion_file(d->number);
       struct stat st;
-      if (fstat(fileno(d->stream), &st) != 0)
-        report_error(1, errno, "%s", "cannot stat diversion");
+      if (fstat(fileno(d->stream), &st) != 0) report_error(1, errno, "%s", "cannot stat diversion");
       if (st.st_size < 0) report_error(1, 0, "%s", "diversion too large");
       print_or_die(stream, "D%d,%lu\n", d->number, static_cast<unsigned long>(st.st_size));
     }

@@ -9,8 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "support/diagnostics.h"
 #include "output/tempfile.h"
+#include "support/diagnostics.h"
 
 namespace {
 

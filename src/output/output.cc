@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "support/diagnostics.h"
-#include "support/settings.h"
-#include "support/location.h"
 #include "output/output_internal.h"
+#include "support/diagnostics.h"
 #include "support/limits.h"
+#include "support/location.h"
+#include "support/settings.h"
 #include "support/stdio_buffer.h"
 
 int current_diversion_number = 0;
@@ -217,7 +217,8 @@ void grow_memory_buffer(size_t length) {
   size_t wanted = current->capacity;
   while (wanted < current->length + length) wanted = wanted == 0 ? 512 : wanted * 2;
 
-  if (diversions.buffered_total - current->capacity + wanted > static_cast<size_t>(diversion_memory_budget)) {
+  if (diversions.buffered_total - current->capacity + wanted >
+      static_cast<size_t>(diversion_memory_budget)) {
     diversion* chosen = choose_diversion_to_spill(current, length);
     if (spill_to_file(chosen, current)) return;
   }

@@ -5,6 +5,12 @@
 // structure it walks is changed in an order that keeps it consistent: a new
 // entry is complete before the pointer or count that makes it visible is
 // stored, and memory is freed only after nothing visible points to it.
+#include "output/tempfile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -12,14 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "support/diagnostics.h"
-#include "output/tempfile.h"
 
 #ifndef PATH_MAX
 #define PATH_MAX 1024
@@ -33,8 +35,8 @@ struct temp_file_node {
 
 struct temp_directory {
   char* volatile path;
-  bool verbose;  // report failed removals
-  temp_file_node* volatile files;  // newest first
+  bool verbose;                                                  // report failed removals
+  temp_file_node* volatile files;                                // newest first
   std::unordered_map<std::string_view, temp_file_node*>* index;  // keys live in the nodes
 };
 
@@ -51,7 +53,9 @@ struct registry_state {
 
 registry_state reg;
 
-void publish() { std::atomic_signal_fence(std::memory_order_seq_cst); }
+void publish() {
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
 
 // Runs inside the signal handler: system calls only, no allocation, no
 // output, no change to the registry.
@@ -152,10 +156,10 @@ char* make_unique_directory(char* tmpl) {
 int delete_path(const temp_directory* dir, const char* path, bool is_directory) {
   int rc = is_directory ? rmdir(path) : unlink(path);
   if (rc == 0 || !dir->verbose || errno == ENOENT) return 0;
-  emit_diagnostic(0, errno,
-                  is_directory ? "cannot remove temporary directory %s"
-                               : "cannot remove temporary file %s",
-                  path);
+  emit_diagnostic(
+      0, errno,
+      is_directory ? "cannot remove temporary directory %s" : "cannot remove temporary file %s",
+      path);
   return -1;
 }
 
@@ -255,7 +259,9 @@ temp_directory* make_temp_directory(const char* prefix, const char* parent, bool
   return dir;
 }
 
-const char* temp_directory_path(const temp_directory* dir) { return dir->path; }
+const char* temp_directory_path(const temp_directory* dir) {
+  return dir->path;
+}
 
 int remove_temp_directory(temp_directory* dir) {
   int result = 0;

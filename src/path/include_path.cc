@@ -15,8 +15,8 @@
 #include "debug/debug_stream.h"
 #include "path/sandbox.h"
 #include "support/diagnostics.h"
-#include "support/settings.h"
 #include "support/file_ops.h"
+#include "support/settings.h"
 
 namespace {
 

@@ -3,9 +3,10 @@
 // that chunk, and releasing walks back from it.
 #include "support/arena.h"
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "support/diagnostics.h"
 

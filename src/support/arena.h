@@ -59,10 +59,14 @@ inline char* arena_reserve(arena* a, size_t n) {
 }
 
 /// Adds n bytes written at arena_reserve's position to the growing object.
-inline void arena_commit(arena* a, size_t n) { a->next_free += n; }
+inline void arena_commit(arena* a, size_t n) {
+  a->next_free += n;
+}
 
 /// Appends a NUL-terminated text (without its NUL) to the growing object.
-inline void arena_grow_str(arena* a, const char* s) { arena_grow(a, s, strlen(s)); }
+inline void arena_grow_str(arena* a, const char* s) {
+  arena_grow(a, s, strlen(s));
+}
 
 /// Bytes in the growing object so far.
 inline size_t arena_object_size(const arena* a) {
@@ -70,10 +74,14 @@ inline size_t arena_object_size(const arena* a) {
 }
 
 /// Start of the growing object (moves when the object grows).
-inline char* arena_base(const arena* a) { return a->object_base; }
+inline char* arena_base(const arena* a) {
+  return a->object_base;
+}
 
 /// Drops the last n bytes of the growing object (n <= its size).
-inline void arena_shrink(arena* a, size_t n) { a->next_free -= n; }
+inline void arena_shrink(arena* a, size_t n) {
+  a->next_free -= n;
+}
 
 /// Ends the growing object and returns its start; a new empty object begins.
 /// The next object starts at an aligned address.

@@ -3,4 +3,6 @@
 #pragma once
 
 /// The blanks of isspace in the C locale: space, \t, \n, \v, \f and \r.
-inline bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool is_c_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <new>
 
-#include "support/settings.h"
 #include "support/location.h"
+#include "support/settings.h"
 #include "support/stdio_buffer.h"
 
 const char* invocation_name = "qz";

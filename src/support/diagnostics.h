@@ -26,8 +26,8 @@ void report_error_at(int status, int errnum, const char* file, int line, const c
 /// Prints one diagnostic line without location; no -E rule.
 void emit_diagnostic(int status, int errnum, const char* format, ...) QZ_PRINTF(3, 4);
 /// Prints one diagnostic line with a location; no -E rule.
-void emit_diagnostic_at(int status, int errnum, const char* file, int line, const char* format,
-                        ...) QZ_PRINTF(5, 6);
+void emit_diagnostic_at(int status, int errnum, const char* file, int line, const char* format, ...)
+    QZ_PRINTF(5, 6);
 
 /// Internal errors: report with warning_severity, then abort (ends in the fault report).
 [[noreturn]] void internal_error(const char* format, ...) QZ_PRINTF(1, 2);

@@ -7,7 +7,8 @@
 /// What __gen_tempname creates: a file (0600) or a directory (0700).
 enum class tempname_kind { file, directory };
 
-/// Replaces the six final X's of tmpl and creates the file (descriptor) or directory (0); -1 on failure.
+/// Replaces the six final X's of tmpl and creates the file (descriptor) or directory (0); -1 on
+/// failure.
 int __gen_tempname(char* tmpl, tempname_kind kind);
 /// Opens a stream that never takes descriptor 0, 1 or 2.
 FILE* open_stream_safe(const char* path, const char* mode);

@@ -14,8 +14,8 @@
 
 #include "support/regex_service.h"
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -123,7 +123,9 @@ size_t bracket_end(const char* p, size_t n, size_t i) {
   return 0;
 }
 
-bool is_postfix_operator(char c) { return c == '*' || c == '+' || c == '?'; }
+bool is_postfix_operator(char c) {
+  return c == '*' || c == '+' || c == '?';
+}
 
 bool dollar_is_anchor(const char* p, size_t n, size_t i) {
   if (i + 1 == n) return true;
@@ -205,7 +207,9 @@ bool has_back_reference(const char* p, size_t n) {
 }
 
 // Saturating sum for the size estimate.
-size_t add_size(size_t a, size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+size_t add_size(size_t a, size_t b) {
+  return a > SIZE_MAX - b ? SIZE_MAX : a + b;
+}
 
 // Nodes of the engine's program, near enough: one per piece and operator,
 // the operand copied once more for every "+".
@@ -574,8 +578,8 @@ void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_
   if (anchored_at_line_start(pattern, length)) plan->kind = search_plan::line_starts;
 }
 
-int regex_search_planned(search_plan* plan, pattern_buffer* buf, const char* subject,
-                         int length, int start, match_registers* regs) {
+int regex_search_planned(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
+                         int start, match_registers* regs) {
   if (start < 0 || start > length) return -1;
   switch (plan->kind) {
     case search_plan::literal_branches:

@@ -53,15 +53,15 @@ constexpr int plan_literal_limit = 8;
 /// Positions found are kept between searches: a plan serves one subject.
 struct search_plan {
   enum { use_engine, literal_branches, line_starts } kind = use_engine;
-  bool wants_groups = true;   // false: group entries of the registers are left -1
-  bool scan_first = false;    // search for the whole match only, groups left -1
+  bool wants_groups = true;  // false: group entries of the registers are left -1
+  bool scan_first = false;   // search for the whole match only, groups left -1
   int literal_count = 0;
-  const char* literals[plan_literal_limit];         // into the pattern text
+  const char* literals[plan_literal_limit];  // into the pattern text
   int literal_lengths[plan_literal_limit];
-  int literal_next[plan_literal_limit];             // next occurrence, -1 none, -2 unknown
-  int cached_from = 0;                              // start of the last literal search
-  regoff_t bound_start, bound_end;                  // the one-entry block's storage
-  match_registers bounds;                           // whole-match-only registers
+  int literal_next[plan_literal_limit];  // next occurrence, -1 none, -2 unknown
+  int cached_from = 0;                   // start of the last literal search
+  regoff_t bound_start, bound_end;       // the one-entry block's storage
+  match_registers bounds;                // whole-match-only registers
 };
 
 /// Chooses how to search a pattern compiled from pattern; wants_groups false
@@ -70,7 +70,7 @@ struct search_plan {
 void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_buffer* buf,
                  bool wants_groups);
 /// regex_search from start over the rest of the subject, following plan.
-int regex_search_planned(search_plan* plan, pattern_buffer* buf, const char* subject,
-                         int length, int start, match_registers* regs);
+int regex_search_planned(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
+                         int start, match_registers* regs);
 /// True when a replacement text refers to a group (\1 to \9).
 bool replacement_uses_groups(const char* replacement, size_t length);

@@ -24,7 +24,7 @@ extern int trace_arg_limit;
 /// -W: word syntax installed at start-up; empty means the default rule.
 extern std::string word_regexp;
 /// --warn-macro-sequence: pattern tested against new definitions.
-extern bool warn_macro_sequence_given;  // false: option absent (no test)
+extern bool warn_macro_sequence_given;      // false: option absent (no test)
 extern bool warn_macro_sequence_has_value;  // false: given without "=REGEXP"
 extern std::string warn_macro_sequence;
 /// -s: sync lines are emitted (set when the deferred item is reached).

@@ -260,8 +260,8 @@ std::string judge(const outcome& normal, const outcome& o) {
     from = nl + 1;
   }
   // The whole of stderr, so that a failure seen once can be told apart.
-  return "status " + std::to_string(status) + " with last message: " + last + " (stderr: " +
-         std::to_string(o.err.size()) + " bytes: " + o.err + ")";
+  return "status " + std::to_string(status) + " with last message: " + last +
+         " (stderr: " + std::to_string(o.err.size()) + " bytes: " + o.err + ")";
 }
 
 }  // namespace

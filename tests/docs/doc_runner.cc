@@ -39,7 +39,7 @@ struct example {
 
 struct block {
   int line = 0;
-  std::string kind;              // first word of the info string
+  std::string kind;               // first word of the info string
   std::vector<std::string> keys;  // the other words
   std::string content;
 };
@@ -278,8 +278,8 @@ bool run_example(const example& e, const std::string& qz, const std::string& dir
   for (const auto& f : e.files) write_file(dir + "/" + f.first, f.second);
   write_file(dir + "/.doc/stdin", e.stdin_text);
   std::vector<std::string> env = environment(dir);
-  int status = e.has_command ? run({"sh", "-c", e.command}, env, dir, "/bin/sh")
-                             : run({"qz"}, env, dir, qz);
+  int status =
+      e.has_command ? run({"sh", "-c", e.command}, env, dir, "/bin/sh") : run({"qz"}, env, dir, qz);
   std::string out, err, report;
   read_file(dir + "/.doc/stdout", &out);
   read_file(dir + "/.doc/stderr", &err);
@@ -298,8 +298,8 @@ bool run_example(const example& e, const std::string& qz, const std::string& dir
     closedir(d);
   }
   if (status != e.status)
-    report += "  exit status " + std::to_string(status) + ", expected " +
-              std::to_string(e.status) + "\n";
+    report +=
+        "  exit status " + std::to_string(status) + ", expected " + std::to_string(e.status) + "\n";
   if (report.empty()) return true;
   fprintf(stderr, "FAIL %s:%d\n%s", doc.c_str(), e.line, report.c_str());
   return false;

@@ -57,11 +57,21 @@ std::string unescape(const std::string& s) {
     }
     char c = s[++i];
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 't': out += '\t'; break;
-      case 'r': out += '\r'; break;
-      case '0': out += '\0'; break;
-      case '\\': out += '\\'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case '0':
+        out += '\0';
+        break;
+      case '\\':
+        out += '\\';
+        break;
       case 'x':
         if (i + 2 < s.size() + 0 && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
           out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
@@ -70,7 +80,10 @@ std::string unescape(const std::string& s) {
           out += "\\x";
         }
         break;
-      default: out += '\\'; out += c; break;
+      default:
+        out += '\\';
+        out += c;
+        break;
     }
   }
   return out;
@@ -402,8 +415,7 @@ bool run_case(const test_case& tc, const std::string& qz, std::string* why) {
   if (out != tc.stdout_text) report_mismatch(why, "stdout", tc.stdout_text, out);
   if (err != tc.stderr_text) report_mismatch(why, "stderr", tc.stderr_text, err);
   if (status != tc.status)
-    *why += "  status " + std::to_string(status) + ", expected " + std::to_string(tc.status) +
-            "\n";
+    *why += "  status " + std::to_string(status) + ", expected " + std::to_string(tc.status) + "\n";
   for (const auto& f : tc.expect_files) {
     std::string got;
     if (!read_file(dir + "/" + f.path, &got))
@@ -416,7 +428,8 @@ bool run_case(const test_case& tc, const std::string& qz, std::string* why) {
     if (lstat((dir + "/" + p).c_str(), &st) == 0) *why += "  " + p + " exists\n";
   }
   std::string names;
-  if (leftover_temp_dirs(dir + "/tmp", &names)) *why += "  temporary directory left:" + names + "\n";
+  if (leftover_temp_dirs(dir + "/tmp", &names))
+    *why += "  temporary directory left:" + names + "\n";
   remove_tree(dir);
   return why->empty();
 }
@@ -456,7 +469,8 @@ int main(int argc, char** argv) {
       continue;
     }
     for (const auto& tc : cases) {
-      if (filter && f.find(filter) == std::string::npos && tc.name.find(filter) == std::string::npos)
+      if (filter && f.find(filter) == std::string::npos &&
+          tc.name.find(filter) == std::string::npos)
         continue;
       if (tc.skip_root && geteuid() == 0) {
         ++skipped;

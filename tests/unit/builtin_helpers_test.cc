@@ -6,8 +6,8 @@
 #include <string>
 
 #include "builtins/builtin.h"
-#include "support/settings.h"
 #include "stderr_capture.h"
+#include "support/settings.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include "builtins/builtin.h"
 #include "debug/trace.h"
-#include "support/settings.h"
 #include "stderr_capture.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -21,13 +21,29 @@ TEST(DebugFlags, DecodesLetters) {
       {nullptr, 0x007},
       {"", 0x007},
       // Each letter on its own.
-      {"a", 0x001}, {"e", 0x002}, {"q", 0x004}, {"t", 0x008}, {"l", 0x010},
-      {"f", 0x020}, {"p", 0x040}, {"c", 0x080}, {"i", 0x100}, {"x", 0x200},
+      {"a", 0x001},
+      {"e", 0x002},
+      {"q", 0x004},
+      {"t", 0x008},
+      {"l", 0x010},
+      {"f", 0x020},
+      {"p", 0x040},
+      {"c", 0x080},
+      {"i", 0x100},
+      {"x", 0x200},
       {"V", 0x3FF},
       // Any order, repeats, V mixed in.
-      {"aV", 0x3FF}, {"qea", 0x007}, {"tt", 0x008}, {"xcl", 0x290},
+      {"aV", 0x3FF},
+      {"qea", 0x007},
+      {"tt", 0x008},
+      {"xcl", 0x290},
       // Case matters, signs are the caller's business, any stray byte fails.
-      {"A", -1}, {"v", -1}, {"+a", -1}, {"-a", -1}, {"a b", -1}, {"aez", -1},
+      {"A", -1},
+      {"v", -1},
+      {"+a", -1},
+      {"-a", -1},
+      {"a b", -1},
+      {"aez", -1},
   };
   for (const flags_case& c : cases)
     EXPECT_EQ(parse_debug_flags(c.text), c.want) << (c.text ? c.text : "(null)");
@@ -98,11 +114,8 @@ struct limit_case {
 
 TEST_F(TraceOutput, LimitShortensLongTextsOnly) {
   const limit_case cases[] = {
-      {3, "abcd", "[abc...]"},
-      {3, "abc", "[abc...]"},  // exactly the limit still gets the dots
-      {3, "ab", "[ab]"},
-      {3, "", "[]"},
-      {0, "abcdef", "[abcdef]"},   // 0: no limit
+      {3, "abcd", "[abc...]"},    {3, "abc", "[abc...]"},  // exactly the limit still gets the dots
+      {3, "ab", "[ab]"},          {3, "", "[]"},          {0, "abcdef", "[abcdef]"},  // 0: no limit
       {-2, "abcdef", "[abcdef]"},  // not positive: no limit either
   };
   std::string want;

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "support/diagnostics.h"
 #include "stderr_capture.h"
+#include "support/diagnostics.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ const char* const equal_warning = "qz: Warning: recommend ==, not =, for equalit
 
 struct eval_case {
   const char* expr;
-  int32_t value;        // expected when error is null
-  const char* error;    // message format, or null for success
-  int equal_warnings;   // "=" warnings expected before the result
+  int32_t value;       // expected when error is null
+  const char* error;   // message format, or null for success
+  int equal_warnings;  // "=" warnings expected before the result
 };
 
 const eval_case cases[] = {
@@ -196,8 +196,7 @@ TEST(Evaluate, DeepNestingIsRefusedNotACrash) {
   for (size_t i = 1; i < ok_unary.size(); i += 2) ok_unary[i] = '~';
   EXPECT_FALSE(evaluate(ok_unary.c_str(), &value));
 
-  for (std::string deep : {std::string(1000000, '(') + "1", std::string(1000000, '~') + "1",
-                           [] {
+  for (std::string deep : {std::string(1000000, '(') + "1", std::string(1000000, '~') + "1", [] {
                              std::string s = "2";
                              for (int i = 0; i < 200000; ++i) s += "**1";
                              return s;
@@ -219,9 +218,12 @@ struct generator {
 
   int32_t pick_number() {
     switch (rng() % 4) {
-      case 0: return static_cast<int32_t>(rng() % 10);
-      case 1: return static_cast<int32_t>(rng() % 100000);
-      default: return static_cast<int32_t>(rng());
+      case 0:
+        return static_cast<int32_t>(rng() % 10);
+      case 1:
+        return static_cast<int32_t>(rng() % 100000);
+      default:
+        return static_cast<int32_t>(rng());
     }
   }
 
@@ -231,9 +233,15 @@ struct generator {
     *out = v < 0 ? 0 - static_cast<uint64_t>(m) : m;
     char buf[64];
     switch (rng() % 3) {
-      case 0: snprintf(buf, sizeof buf, "%u", m); break;
-      case 1: snprintf(buf, sizeof buf, "0x%x", m); break;
-      default: snprintf(buf, sizeof buf, "0%o", m); break;
+      case 0:
+        snprintf(buf, sizeof buf, "%u", m);
+        break;
+      case 1:
+        snprintf(buf, sizeof buf, "0x%x", m);
+        break;
+      default:
+        snprintf(buf, sizeof buf, "0%o", m);
+        break;
     }
     return (v < 0 ? "-" : "") + std::string(buf);
   }

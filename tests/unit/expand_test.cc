@@ -14,7 +14,8 @@ namespace {
 
 // Radix text against the standard library's conversion.
 TEST(FormatInRadix, MatchesToChars) {
-  const int32_t values[] = {0, 1, -1, 7, 35, 36, 255, -255, 1000000, INT32_MAX, INT32_MIN, INT32_MIN + 1};
+  const int32_t values[] = {0,   1,    -1,      7,         35,        36,
+                            255, -255, 1000000, INT32_MAX, INT32_MIN, INT32_MIN + 1};
   for (int radix = 2; radix <= 36; radix++) {
     for (int32_t v : values) {
       char want[40];
@@ -65,7 +66,7 @@ TEST(SubstituteBody, DollarReferences) {
       {false, "$3", {"m", "a"}, ""},  // missing argument: nothing
       // Multi-digit numbers unless traditional.
       {false, "$10|$01", ten, "a10|a1"},
-      {true, "$10|$01", ten, "a10|m1"},  // one digit: $1 then "0", $0 then "1"
+      {true, "$10|$01", ten, "a10|m1"},             // one digit: $1 then "0", $0 then "1"
       {false, "$99999999999999999999x", ten, "x"},  // too large for 32 bits
       {false, "$*", {"m", "a", "b c", ""}, "a,b c,"},
       {false, "$@", {"m", "a", "b"}, "[[a],[[b]"},

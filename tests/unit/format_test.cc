@@ -11,8 +11,7 @@ namespace {
 
 // Runs expand_format on the format text and arguments; returns the output
 // and stores what went to standard error.
-std::string run_format(const char* format, const std::vector<const char*>& args,
-                       std::string* err) {
+std::string run_format(const char* format, const std::vector<const char*>& args, std::string* err) {
   std::vector<token_data> tokens(args.size() + 1);
   std::vector<token_data*> argv;
   tokens[0].kind = token_data_type::text;
@@ -156,13 +155,13 @@ TEST(ExpandFormat, LargeFieldsAreFormattedHugeOnesRefused) {
 
   // Beyond it the directive is reported and skipped; the run goes on.
   const char* huge[] = {"%999999999999d|", "%.2147483647f|", "%*d|", "%-2000000s|", "%.*e|"};
-  const std::vector<const char*> args[] = {{"1"}, {"1.5"}, {"-2147483648", "1"}, {"a"},
-                                           {"99999999", "1"}};
+  const std::vector<const char*> args[] = {
+      {"1"}, {"1.5"}, {"-2147483648", "1"}, {"a"}, {"99999999", "1"}};
   for (size_t i = 0; i < sizeof huge / sizeof huge[0]; ++i) {
     SCOPED_TRACE(huge[i]);
     EXPECT_EQ(run_format(huge[i], args[i], &err), "|");
-    EXPECT_EQ(err, std::string("qz: Warning: field width or precision too large in `") +
-                       huge[i] + "'\n");
+    EXPECT_EQ(
+        err, std::string("qz: Warning: field width or precision too large in `") + huge[i] + "'\n");
   }
 }
 

@@ -7,17 +7,17 @@
 #include <string_view>
 
 #include "debug/debug_stream.h"
-#include "support/diagnostics.h"
 #include "input/input.h"
 #include "input_fixtures.h"
+#include "support/diagnostics.h"
 
 namespace {
-
 
 // Every character left, builtins shown as "@".
 std::string drain() {
   std::string out;
-  for (int c; (c = next_char()) != input_end;) out += c == input_builtin ? '@' : static_cast<char>(c);
+  for (int c; (c = next_char()) != input_end;)
+    out += c == input_builtin ? '@' : static_cast<char>(c);
   return out;
 }
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "support/settings.h"
 #include "output/output.h"
 #include "output_test_support.h"
 #include "support/limits.h"
+#include "support/settings.h"
 
 using namespace output_test;
 

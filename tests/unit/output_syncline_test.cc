@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "support/settings.h"
 #include "input/input.h"
 #include "output/output.h"
 #include "output_test_support.h"
+#include "support/settings.h"
 
 using namespace output_test;
 
@@ -25,16 +25,18 @@ struct sync_case {
 };
 
 const sync_case sync_cases[] = {
-    {"first line of a file names the file", -1, {{"hello\n", 1}},
-     "#line 1 \"in.m\"\nhello\n"},
-    {"expansion over two lines", -1, {{"a", 1}, {"\n", 1}, {"b", 1}, {"\n", 1}, {"x", 2}, {"\n", 2}},
+    {"first line of a file names the file", -1, {{"hello\n", 1}}, "#line 1 \"in.m\"\nhello\n"},
+    {"expansion over two lines",
+     -1,
+     {{"a", 1}, {"\n", 1}, {"b", 1}, {"\n", 1}, {"x", 2}, {"\n", 2}},
      "#line 1 \"in.m\"\na\n#line 1\nb\nx\n"},
     {"counter in step: no sync line", 0, {{"one\n", 1}, {"two\n", 2}}, "one\ntwo\n"},
     {"skipped lines", 0, {{"one\n", 1}, {"five\n", 5}}, "one\n#line 5\nfive\n"},
-    {"mid-line token waits for the line start", 0, {{"a", 1}, {"b", 7}, {"\n", 7}, {"c", 7}, {"\n", 7}},
+    {"mid-line token waits for the line start",
+     0,
+     {{"a", 1}, {"b", 7}, {"\n", 7}, {"c", 7}, {"\n", 7}},
      "ab\n#line 7\nc\n"},
-    {"sync lines only before a token, never inside one", 0, {{"a", 1}, {"b\nc\n", 7}},
-     "ab\nc\n"},
+    {"sync lines only before a token, never inside one", 0, {{"a", 1}, {"b\nc\n", 7}}, "ab\nc\n"},
     {"multi-line token counts its lines", 0, {{"a\nb\nc\n", 1}, {"d\n", 4}}, "a\nb\nc\nd\n"},
     {"multi-line token then a jump", 0, {{"a\nb\n", 1}, {"c\n", 2}}, "a\nb\n#line 2\nc\n"},
 };

@@ -81,6 +81,8 @@ inline std::string diversion_file(int n) {
   return std::string(temp_directory_path(diversions.temp_dir)) + "/qz-" + std::to_string(n);
 }
 
-inline bool file_exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+inline bool file_exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 }  // namespace output_test

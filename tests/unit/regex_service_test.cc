@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <random>
@@ -405,11 +405,14 @@ TEST(RegexService, PlannedSearchesMatchTheEngine) {
       std::string subject = s;
       int n = static_cast<int>(subject.size());
       SCOPED_TRACE(std::string(c.pattern) + " on " + subject);
-      std::string want = scan_dump(subject, &plain.buf, &plain.regs, c.wants_groups,
-                                   [&](int offset) { return plain.search(subject, offset, n - offset); });
-      std::string got = scan_dump(subject, &planned.buf, &planned.regs, c.wants_groups, [&](int offset) {
-        return regex_search_planned(&plan, &planned.buf, subject.data(), n, offset, &planned.regs);
-      });
+      std::string want =
+          scan_dump(subject, &plain.buf, &plain.regs, c.wants_groups,
+                    [&](int offset) { return plain.search(subject, offset, n - offset); });
+      std::string got =
+          scan_dump(subject, &planned.buf, &planned.regs, c.wants_groups, [&](int offset) {
+            return regex_search_planned(&plan, &planned.buf, subject.data(), n, offset,
+                                        &planned.regs);
+          });
       EXPECT_EQ(got, want);
       // Without registers only the offset is asked for; from every start,
       // including one before the last (the kept positions must not mislead).
@@ -429,9 +432,9 @@ TEST(RegexService, PlannedSearchesMatchTheEngine) {
 // the single regexp-style search must agree.
 TEST(RegexService, PlansAgreeWithTheEngineOnGeneratedPatterns) {
   const char* heads[] = {"", "^"};
-  const char* atoms[] = {"a",     ".",       "[ab]",   "[^a]",  "\\(a\\)", "\\(.*\\)",
-                         "\\(\\)", "a\\|b",  "\\w",    "\\W",   "\\<",     "\\>",
-                         "\\b",    "\\B",     "\\`",    "\\'",   "$",       "\\(^a\\)"};
+  const char* atoms[] = {"a",      ".",     "[ab]", "[^a]", "\\(a\\)", "\\(.*\\)",
+                         "\\(\\)", "a\\|b", "\\w",  "\\W",  "\\<",     "\\>",
+                         "\\b",    "\\B",   "\\`",  "\\'",  "$",       "\\(^a\\)"};
   const char* repeats[] = {"", "*", "+", "?"};
   const char* tails[] = {"", "$", "b", ".*", "[^b]*"};
   const char* subjects[] = {"", "\n", "a", "a\n", "a\n\n", "\n\nb", "ab\n\nba\n", "b a\nab"};
@@ -452,10 +455,12 @@ TEST(RegexService, PlansAgreeWithTheEngineOnGeneratedPatterns) {
         SCOPED_TRACE("/" + pattern + "/ on \"" + subject + "\" groups " + std::to_string(groups));
         search_plan plan;
         plan_search(&plan, pattern.data(), pattern.size(), &planned.buf, groups);
-        std::string want = scan_dump(subject, &plain.buf, &plain.regs, groups,
-                                     [&](int offset) { return plain.search(subject, offset, n - offset); });
+        std::string want = scan_dump(subject, &plain.buf, &plain.regs, groups, [&](int offset) {
+          return plain.search(subject, offset, n - offset);
+        });
         std::string got = scan_dump(subject, &planned.buf, &planned.regs, groups, [&](int offset) {
-          return regex_search_planned(&plan, &planned.buf, subject.data(), n, offset, &planned.regs);
+          return regex_search_planned(&plan, &planned.buf, subject.data(), n, offset,
+                                      &planned.regs);
         });
         EXPECT_EQ(got, want);
         search_plan fresh;
@@ -492,7 +497,7 @@ TEST(RegexService, ReplacementUsesGroups) {
     const char* replacement;
     bool uses;
   } cases[] = {
-      {"", false},     {"\\1", true},   {"x\\9y", true},  {"\\\\1", false},
+      {"", false},       {"\\1", true},  {"x\\9y", true},   {"\\\\1", false},
       {"\\&\\0", false}, {"a\\", false}, {"\\\\\\2", true}, {"1\\n", false},
   };
   for (const auto& c : cases)
@@ -575,8 +580,8 @@ struct engine_compiled {
   }
 };
 
-std::string search_dump(re_pattern_buffer* buf, re_registers* regs, const std::string& s,
-                        int start, bool adaptor) {
+std::string search_dump(re_pattern_buffer* buf, re_registers* regs, const std::string& s, int start,
+                        bool adaptor) {
   int n = static_cast<int>(s.size());
   int found = adaptor ? regex_search(buf, s.data(), n, start, n - start, regs)
                       : re_search(buf, s.data(), n, start, n - start, regs);
@@ -591,12 +596,11 @@ std::string search_dump(re_pattern_buffer* buf, re_registers* regs, const std::s
 // finds exactly what the engine finds with the pattern as written, groups
 // included, from every start in every subject.
 TEST(RegexService, CollapsedRunsMatchLikeTheEngine) {
-  const char* pieces[] = {"a",   "b",   ".",   "[ab]", "[^a]", "\\(", "\\)", "\\|",
-                          "^",   "$",   "\\1", "\\b",  "\\<",  "\\w", "*",   "+",
-                          "?",   "**",  "+?",  "?+",   "*+",   "++",  "??",  "+*",
-                          "+++", "x",   "[]a]", "\\`", "[+]",  " "};
-  const char* subjects[] = {"",    "a",   "aa",   "ab",   "ba",  "aab", "abab",
-                            "a b", "b\na", "aaa", "abba", "bab", "x+", "a\nab"};
+  const char* pieces[] = {"a",   "b",   ".",   "[ab]", "[^a]", "\\(", "\\)",  "\\|", "^",   "$",
+                          "\\1", "\\b", "\\<", "\\w",  "*",    "+",   "?",    "**",  "+?",  "?+",
+                          "*+",  "++",  "??",  "+*",   "+++",  "x",   "[]a]", "\\`", "[+]", " "};
+  const char* subjects[] = {"",    "a",    "aa",  "ab",   "ba",  "aab", "abab",
+                            "a b", "b\na", "aaa", "abba", "bab", "x+",  "a\nab"};
   std::mt19937 random(11);
   int compared = 0;
   for (int t = 0; t < 40000; ++t) {

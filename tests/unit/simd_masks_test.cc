@@ -1,10 +1,11 @@
 // The plain-text scan's 16-byte masks against the byte tables they stand for,
 // for every byte value in every lane.
+#include "macro/simd_masks.h"
+
 #include <gtest/gtest.h>
 
 #include "input/input.h"
 #include "input/input_internal.h"
-#include "macro/simd_masks.h"
 
 #if defined(__SSE2__)
 namespace {

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "support/settings.h"
 #include "macro/symbol.h"
+#include "support/settings.h"
 
 namespace {
 
@@ -56,9 +56,9 @@ TEST(SymbolFind, AgreesWithLookupAndFilters) {
       const char* word;
       const char* found;
     } cases[] = {
-        {"a", "A"},       {"ab", "AB"},     {"abc", "ABC2"},  {"\xe9t\xe9", "HIGH"},
-        {"b", "-"},       {"abcd", "-"},    {"aa", "-"},      {"gone", "-"},
-        {"traced", "~"},  {"ac", "-"},      {"", "-"},
+        {"a", "A"},      {"ab", "AB"},  {"abc", "ABC2"}, {"\xe9t\xe9", "HIGH"},
+        {"b", "-"},      {"abcd", "-"}, {"aa", "-"},     {"gone", "-"},
+        {"traced", "~"}, {"ac", "-"},   {"", "-"},
     };
     for (const auto& c : cases) EXPECT_EQ(find_text(c.word), c.found) << buckets << " " << c.word;
     for (const char* name : {"a", "ab", "abc", "\xe9t\xe9", "gone", "traced"})

@@ -1,5 +1,3 @@
-#include "macro/symbol.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "macro/symbol.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
 
@@ -67,17 +66,26 @@ void run_script(const char* script) {
     std::string name = rest.substr(0, colon);
     std::string body = colon == std::string::npos ? "" : rest.substr(colon + 1);
     switch (kind) {
-      case '=': set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::insert), body.c_str()); break;
-      case '<': set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::push), body.c_str()); break;
-      case '>': EXPECT_EQ(symbol_lookup(name.c_str(), symbol_lookup_mode::pop), nullptr); break;
-      case '-': EXPECT_EQ(symbol_lookup(name.c_str(), symbol_lookup_mode::remove_all), nullptr); break;
+      case '=':
+        set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::insert), body.c_str());
+        break;
+      case '<':
+        set_text(symbol_lookup(name.c_str(), symbol_lookup_mode::push), body.c_str());
+        break;
+      case '>':
+        EXPECT_EQ(symbol_lookup(name.c_str(), symbol_lookup_mode::pop), nullptr);
+        break;
+      case '-':
+        EXPECT_EQ(symbol_lookup(name.c_str(), symbol_lookup_mode::remove_all), nullptr);
+        break;
       case '!': {
         symbol* s = symbol_lookup(name.c_str(), symbol_lookup_mode::find);
         if (!s) s = symbol_lookup(name.c_str(), symbol_lookup_mode::insert);
         s->traced = true;
         break;
       }
-      default: FAIL() << "bad operation " << op;
+      default:
+        FAIL() << "bad operation " << op;
     }
   }
 }
@@ -228,8 +236,8 @@ std::string dump_model(const std::vector<std::pair<std::string, std::vector<std:
   std::vector<std::pair<size_t, std::string>> order;
   for (size_t i = 0; i < names.size(); i++)
     if (!names[i].second.empty())
-      order.push_back({symbol_hash(names[i].first.c_str()) % static_cast<uint32_t>(buckets),
-                       names[i].first});
+      order.push_back(
+          {symbol_hash(names[i].first.c_str()) % static_cast<uint32_t>(buckets), names[i].first});
   std::sort(order.begin(), order.end());
   std::string out;
   for (const auto& [bucket, name] : order) {

@@ -17,8 +17,7 @@
 
 namespace {
 
-const std::string name_chars =
-    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+const std::string name_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
 std::string fresh_dir() {
   char tmpl[] = "/tmp/qz-tftest-XXXXXX";
@@ -36,7 +35,9 @@ std::vector<std::string> entries(const std::string& dir) {
   return names;
 }
 
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+bool exists(const std::string& path) {
+  return access(path.c_str(), F_OK) == 0;
+}
 
 mode_t permissions(const std::string& path) {
   struct stat st;
@@ -217,8 +218,8 @@ TEST(TempDirectory, FailedRemovalIsReportedWhenVerbose) {
     std::string text = testing::internal::GetCapturedStderr();
     if (verbose) {
       EXPECT_EQ(rc, -1);
-      EXPECT_EQ(text, "qz: cannot remove temporary directory " + root + ": " +
-                          strerror(ENOTEMPTY) + "\n");
+      EXPECT_EQ(text, "qz: cannot remove temporary directory " + root + ": " + strerror(ENOTEMPTY) +
+                          "\n");
     } else {
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(text, "");

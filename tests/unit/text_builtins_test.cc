@@ -1,8 +1,8 @@
-#include "builtins/text.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "builtins/text.h"
 
 namespace {
 
@@ -14,13 +14,13 @@ struct range_case {
 const range_case range_cases[] = {
     {"a-d", "abcd"},
     {"d-a", "dcba"},
-    {"-a", "-a"},    // a leading "-" is itself
-    {"a-", "a-"},    // so is a trailing one
+    {"-a", "-a"},  // a leading "-" is itself
+    {"a-", "a-"},  // so is a trailing one
     {"a-c-e", "abcde"},
     {"--", "--"},
     {"a-a", "a"},
     {"x-za-c", "xyzabc"},
-    {"---", "-"},    // "-" to "-" adds nothing after the first "-"
+    {"---", "-"},  // "-" to "-" adds nothing after the first "-"
     {"0-9", "0123456789"},
     {"\x7e-\x82", "\x7e\x7f\x80\x81\x82"},  // bytes compare unsigned
     {"\x82-\x7e", "\x82\x81\x80\x7f\x7e"},

@@ -21,7 +21,6 @@ struct syntax {
 
 constexpr syntax defaults = {{nullptr, nullptr}, {nullptr, nullptr}, nullptr};
 
-
 void start_input(const syntax& s, std::string_view file_text, const char* pushed) {
   init_input_stack();
   if (s.quotes[0]) set_quote_delimiters(s.quotes[0], s.quotes[1]);
@@ -98,7 +97,8 @@ struct tokenizer_case {
 
 const tokenizer_case delimiter_cases[] = {
     // Default delimiters
-    {"call", defaults, "define(`x',y)", nullptr, "word{define} open quoted{x} comma word{y} close end"},
+    {"call", defaults, "define(`x',y)", nullptr,
+     "word{define} open quoted{x} comma word{y} close end"},
     {"nested quotes", defaults, "`a`b'c'", nullptr, "quoted{a`b'c} end"},
     {"empty quoted", defaults, "`'x", nullptr, "quoted{} word{x} end"},
     {"comment keeps delimiters", defaults, "# x\nz", nullptr, "quoted{# x\\n} word{z} end"},
@@ -110,28 +110,51 @@ const tokenizer_case delimiter_cases[] = {
     {"word spans blocks", defaults, "cd e", "ab", "word{abcd} other{ } word{e} end"},
     // Changed delimiters
     {"brackets", {{"[", "]"}, {}, nullptr}, "[[a]]", nullptr, "quoted{[a]} end"},
-    {"equal delimiters do not nest", {{"|", "|"}, {}, nullptr}, "|a|b||", nullptr,
+    {"equal delimiters do not nest",
+     {{"|", "|"}, {}, nullptr},
+     "|a|b||",
+     nullptr,
      "quoted{a} word{b} quoted{} end"},
-    {"comment wins over word", {{}, {"rem", nullptr}, nullptr}, "remark\nx", nullptr,
+    {"comment wins over word",
+     {{}, {"rem", nullptr}, nullptr},
+     "remark\nx",
+     nullptr,
      "quoted{remark\\n} word{x} end"},
-    {"failed comment start is read again", {{}, {"rem", nullptr}, nullptr}, "rex", nullptr,
+    {"failed comment start is read again",
+     {{}, {"rem", nullptr}, nullptr},
+     "rex",
+     nullptr,
      "word{rex} end"},
     {"letter quote never opens", {{"q", "p"}, {}, nullptr}, "qap", nullptr, "word{qap} end"},
-    {"multi-byte quotes", {{"<<", ">>"}, {}, nullptr}, "<<a<<b>>c>>", nullptr,
+    {"multi-byte quotes",
+     {{"<<", ">>"}, {}, nullptr},
+     "<<a<<b>>c>>",
+     nullptr,
      "quoted{a<<b>>c} end"},
     {"half a begin quote", {{"<<", ">>"}, {}, nullptr}, "<x", nullptr, "other{<} word{x} end"},
     {"half an end quote", {{"<<", ">>"}, {}, nullptr}, "<<a>b>>", nullptr, "quoted{a>b} end"},
-    {"begin quote split across blocks", {{"<<", ">>"}, {}, nullptr}, "<a>>", "<",
-     "quoted{a} end"},
-    {"end quote split across blocks", {{"<<", ">>"}, {}, nullptr}, ">b", "<<a>",
+    {"begin quote split across blocks", {{"<<", ">>"}, {}, nullptr}, "<a>>", "<", "quoted{a} end"},
+    {"end quote split across blocks",
+     {{"<<", ">>"}, {}, nullptr},
+     ">b",
+     "<<a>",
      "quoted{a} word{b} end"},
-    {"multi-byte comment", {{}, {"/*", "*/"}, nullptr}, "/* a * b */x", nullptr,
+    {"multi-byte comment",
+     {{}, {"/*", "*/"}, nullptr},
+     "/* a * b */x",
+     nullptr,
      "quoted{/* a * b */} word{x} end"},
-    {"comment end defaults to newline", {{}, {";", ""}, nullptr}, ";a\nb", nullptr,
+    {"comment end defaults to newline",
+     {{}, {";", ""}, nullptr},
+     ";a\nb",
+     nullptr,
      "quoted{;a\\n} word{b} end"},
     {"quotes off", {{"", ""}, {}, nullptr}, "`a'", nullptr, "other{`} word{a} other{'} end"},
     {"comments off", {{}, {"", ""}, nullptr}, "#a", nullptr, "other{#} word{a} end"},
-    {"end quote defaults to apostrophe", {{"[", nullptr}, {}, nullptr}, "[a'", nullptr,
+    {"end quote defaults to apostrophe",
+     {{"[", nullptr}, {}, nullptr},
+     "[a'",
+     nullptr,
      "quoted{a} end"},
     // NUL bytes
     {"NUL is an empty other_char", defaults, "a\0b"sv, nullptr, "word{a} other{} word{b} end"},
@@ -147,23 +170,43 @@ TEST(Tokenizer, DelimitersAndWords) {
 }
 
 const tokenizer_case word_syntax_cases[] = {
-    {"digits make words", {{}, {}, "[_a-zA-Z0-9]+"}, "123 a", nullptr,
+    {"digits make words",
+     {{}, {}, "[_a-zA-Z0-9]+"},
+     "123 a",
+     nullptr,
      "word{123} other{ } word{a} end"},
-    {"group 1 is the name", {{}, {}, "%\\([a-z]*\\)\\|[a-z]+"}, "%foo bar %", nullptr,
+    {"group 1 is the name",
+     {{}, {}, "%\\([a-z]*\\)\\|[a-z]+"},
+     "%foo bar %",
+     nullptr,
      "word{foo|%foo} other{ } word{bar} other{ } word{|%} end"},
-    {"empty match makes every byte a word", {{}, {}, "[a-z]*"}, "(a)", nullptr,
+    {"empty match makes every byte a word",
+     {{}, {}, "[a-z]*"},
+     "(a)",
+     nullptr,
      "word{|(} word{a} word{|)} end"},
-    {"pattern needing two bytes finds no word", {{}, {}, "%[a-z]+"}, "%a", nullptr,
+    {"pattern needing two bytes finds no word",
+     {{}, {}, "%[a-z]+"},
+     "%a",
+     nullptr,
      "other{%} other{a} end"},
     // The second byte fails where the first alone matched: the name must come
     // from this word, not from the registers of the longer word before it.
-    {"first search fails", {{}, {}, "a$\\|%\\([b-z]*\\)"}, "%bcdef ab", nullptr,
+    {"first search fails",
+     {{}, {}, "a$\\|%\\([b-z]*\\)"},
+     "%bcdef ab",
+     nullptr,
      "word{bcdef|%bcdef} other{ } word{a} other{b} end"},
-    {"one-byte word at the end", {{}, {}, "%\\([a-z]*\\)"}, "x%", nullptr,
-     "other{x} word{|%} end"},
-    {"user word spans blocks", {{}, {}, "[a-z0-9]+"}, "3d e", "ab",
+    {"one-byte word at the end", {{}, {}, "%\\([a-z]*\\)"}, "x%", nullptr, "other{x} word{|%} end"},
+    {"user word spans blocks",
+     {{}, {}, "[a-z0-9]+"},
+     "3d e",
+     "ab",
      "word{ab3d} other{ } word{e} end"},
-    {"default pattern restores the rule", {{}, {}, "[_a-zA-Z][_a-zA-Z0-9]*"}, "1a", nullptr,
+    {"default pattern restores the rule",
+     {{}, {}, "[_a-zA-Z][_a-zA-Z0-9]*"},
+     "1a",
+     nullptr,
      "other{1} word{a} end"},
 };
 
@@ -182,8 +225,8 @@ TEST(Tokenizer, BlockBoundariesDoNotChangeTokens) {
       {{"<<", ">>"}, {"#", nullptr}, nullptr},
       {{"`", "'"}, {"/*", "*/"}, nullptr},
   };
-  const char* pieces[] = {"<<", ">>", "<", ">", "`", "'", "#", "/*", "*/", "*",
-                          "/", "\n", "ab", "_9", "7", "(", ",", ")", " "};
+  const char* pieces[] = {"<<", ">>", "<",  ">",  "`", "'", "#", "/*", "*/", "*",
+                          "/",  "\n", "ab", "_9", "7", "(", ",", ")",  " "};
   unsigned seed = 12345;  // fixed: the same texts every run
   for (const syntax& syn : syntaxes) {
     for (int round = 0; round < 300; ++round) {
@@ -244,8 +287,9 @@ TEST(Tokenizer, PeekTokenTypeConsumesNothing) {
     seen += dump_token(read, td);
     if (read == token_type::end_of_input) break;
   }
-  EXPECT_EQ(seen, "quoted{q} other{ } other{<} word{x} other{ } word{rex} other{ } "
-                  "quoted{remy\\n} open end");
+  EXPECT_EQ(seen,
+            "quoted{q} other{ } other{<} word{x} other{ } word{rex} other{ } "
+            "quoted{remy\\n} open end");
 }
 
 // Lines: a newline belongs to the line it ends; the last line needs none.
