@@ -133,7 +133,9 @@ std::string leftover_temp_dirs() {
   DIR* dir = opendir(runner.scratch);
   if (!dir) return found;
   while (dirent* e = readdir(dir)) {
-    if (strncmp(e->d_name, "qz-", 3) == 0 && strlen(e->d_name) == 9 && e->d_type == DT_DIR)
+    if (strncmp(e->d_name, "qz-", 3) != 0 || strlen(e->d_name) != 9) continue;
+    struct stat info;
+    if (stat(scratch_path(e->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
       found += std::string(" ") + e->d_name;
   }
   closedir(dir);
