@@ -127,12 +127,16 @@ void clear_scratch() {
 }
 
 // Temporary directories of qz ("qz-" and six characters) still present.
+// Files of such names are the run's own (a debug file may be called so).
 std::string leftover_temp_dirs() {
   std::string found;
   DIR* dir = opendir(runner.scratch);
   if (!dir) return found;
   while (dirent* e = readdir(dir)) {
-    if (strncmp(e->d_name, "qz-", 3) == 0) found += std::string(" ") + e->d_name;
+    if (strncmp(e->d_name, "qz-", 3) != 0 || strlen(e->d_name) != 9) continue;
+    struct stat info;
+    if (stat(scratch_path(e->d_name).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+      found += std::string(" ") + e->d_name;
   }
   closedir(dir);
   return found;
