@@ -48,7 +48,8 @@ const char* const library_text = "define(`lib', `library $1')lib(`loaded')__file
 // builds without either being wrong.
 bool comparable(const std::string& out, const std::string& err) {
   const size_t limit = 16u << 20;
-  return out.size() < limit && err.size() < limit && err.find("memory exhausted") == std::string::npos;
+  return out.size() < limit && err.size() < limit &&
+         err.find("memory exhausted") == std::string::npos;
 }
 
 void compare_with_reference(const std::vector<std::string>& args, int status,

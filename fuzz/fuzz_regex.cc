@@ -37,7 +37,8 @@ bool has_stacked_postfix(const std::string& pattern) {
 
 [[noreturn]] void mismatch(const char* what, const std::string& pattern, const std::string& subject,
                            int start, int planned, int reference) {
-  fprintf(stderr, "regex plan mismatch (%s): pattern [%s] subject [%s] start %d: plan %d, engine %d\n",
+  fprintf(stderr,
+          "regex plan mismatch (%s): pattern [%s] subject [%s] start %d: plan %d, engine %d\n",
           what, pattern.c_str(), subject.c_str(), start, planned, reference);
   abort();
 }
@@ -113,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!p.ok) return 0;
 
   // Callers that read no group let the plan skip them; so may the fuzzer.
-  bool wants_groups = (flags & 1) || replacement_uses_groups(replacement.data(), replacement.size());
+  bool wants_groups =
+      (flags & 1) || replacement_uses_groups(replacement.data(), replacement.size());
   search_plan plan;
   plan_search(&plan, pattern.data(), pattern.size(), &p.buf, wants_groups);
 

@@ -22,9 +22,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,8 +51,8 @@ namespace {
 enum : int { child_exited = 1, child_died_by_sanitizer = 2 };
 
 struct shared_page {
-  int outcome;      // child_exited or child_died_by_sanitizer, 0 otherwise
-  int status;       // exit status when child_exited
+  int outcome;  // child_exited or child_died_by_sanitizer, 0 otherwise
+  int status;   // exit status when child_exited
   uint8_t counters[];
 };
 
@@ -66,7 +66,8 @@ struct runner_state {
 runner_state runner;
 
 void copy_counters_out() {
-  if (runner.counter_count) memcpy(runner.page->counters, __start___sancov_cntrs, runner.counter_count);
+  if (runner.counter_count)
+    memcpy(runner.page->counters, __start___sancov_cntrs, runner.counter_count);
 }
 
 void child_on_exit(int status, void*) {
@@ -89,7 +90,9 @@ void remove_scratch() {
   if (runner.scratch[0]) nftw(runner.scratch, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string scratch_path(const std::string& name) { return std::string(runner.scratch) + "/" + name; }
+std::string scratch_path(const std::string& name) {
+  return std::string(runner.scratch) + "/" + name;
+}
 
 void write_file(const std::string& name, const std::string& content) {
   std::string path = scratch_path(name);
@@ -269,7 +272,7 @@ struct request {
 };
 
 struct reply {
-  int ended;    // false: a bound stopped the child
+  int ended;  // false: a bound stopped the child
   int wstatus;
 };
 
@@ -367,7 +370,8 @@ bool run_through_server(int kind, const std::vector<std::string>& words, const r
   for (const std::string& w : words) payload.append(w.c_str(), strlen(w.c_str()) + 1);
   request r{kind, bounds, payload.size()};
   reply rep;
-  if (!write_all(server.to, &r, sizeof r) || !write_all(server.to, payload.data(), payload.size()) ||
+  if (!write_all(server.to, &r, sizeof r) ||
+      !write_all(server.to, payload.data(), payload.size()) ||
       !read_all(server.from, &rep, sizeof rep)) {
     fprintf(stderr, "fuzz harness: the fork server is gone\n");
     abort();
@@ -405,7 +409,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-std::string read_scratch_file(const std::string& name) { return read_file(name); }
+std::string read_scratch_file(const std::string& name) {
+  return read_file(name);
+}
 
 int run_reference(const std::string& binary, const std::vector<std::string>& args,
                   const run_bounds& bounds) {
@@ -420,7 +426,9 @@ int run_reference(const std::string& binary, const std::vector<std::string>& arg
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 
-void report_finding(const char* what, const std::vector<std::string>& args) { finding(what, args); }
+void report_finding(const char* what, const std::vector<std::string>& args) {
+  finding(what, args);
+}
 
 int run_whole(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
               const run_bounds& bounds) {

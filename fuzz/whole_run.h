@@ -11,8 +11,8 @@
 
 /// Bounds of one child run.
 struct run_bounds {
-  int time_ms = 2000;           // wall time before the child is killed
-  size_t rss_limit_mb = 1024;   // resident size before the child is killed
+  int time_ms = 2000;          // wall time before the child is killed
+  size_t rss_limit_mb = 1024;  // resident size before the child is killed
 };
 
 /// A file the harness puts into the scratch directory before a run.

@@ -64,26 +64,26 @@ check() {
 # A megabyte of text and a quarter of one, built by doubling.  Diversions
 # of a quarter each go to temporary files that stay within the limit (which
 # a file-size limit imposes on them too); output of all three does not.
-cat >"$work/big.m4" <<'M4'
+cat >"$work/big.qz" <<'IN'
 define(`dbl', `$1$1')define(`line', `0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+
 ')define(`quarter', dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(line)))))))))))))dnl
 define(`block', dbl(dbl(quarter)))dnl
-M4
-big=$work/big.m4
-printf 'block\n' >"$work/plain.m4"
-printf 'divert(1)quarter`'"'"'divert(2)quarter`'"'"'divert(3)quarter`'"'"'divert(0)end\n' >"$work/divert.m4"
-printf 'divert(1)block`'"'"'divert(2)block`'"'"'divert(0)end\n' >"$work/spill.m4"
-printf 'define(`large'"'"', defn(`block'"'"'))define(`small'"'"', `x'"'"')\n' >"$work/define.m4"
+IN
+big=$work/big.qz
+printf 'block\n' >"$work/plain.qz"
+printf 'divert(1)quarter`'"'"'divert(2)quarter`'"'"'divert(3)quarter`'"'"'divert(0)end\n' >"$work/divert.qz"
+printf 'divert(1)block`'"'"'divert(2)block`'"'"'divert(0)end\n' >"$work/spill.qz"
+printf 'define(`large'"'"', defn(`block'"'"'))define(`small'"'"', `x'"'"')\n' >"$work/define.qz"
 
 # Standard output: a regular file on the full file system.  Single bytes
 # are not checked as they go; the loss shows when the stream is closed.
-run_full "$big" "$work/plain.m4" >"$full/out" 2>"$work/err"
+run_full "$big" "$work/plain.qz" >"$full/out" 2>"$work/err"
 check "stdout on a full file system: status" "$?" 1
 check "stdout on a full file system: message" "$(cat "$work/err")" "qz: write error: $nospace"
 rm -f "$full/out"
 
 # Standard output, text coming back from diversions in blocks.
-run_full "$big" "$work/divert.m4" >"$full/out" 2>"$work/err"
+run_full "$big" "$work/divert.qz" >"$full/out" 2>"$work/err"
 check "undiverted text on a full file system: status" "$?" 1
 check "undiverted text on a full file system: message" "$(head -n 1 "$work/err")" \
   "qz: ERROR: copying inserted file: $nospace"
@@ -99,7 +99,7 @@ rm -f "$full/debug"
 # The frozen file, with its diversions, then with a large definition only;
 # what was written is removed, and a later -R says so.
 for input in divert define; do
-  run_full -F "$full/state.frz" "$big" "$work/$input.m4" >/dev/null 2>"$work/err"
+  run_full -F "$full/state.frz" "$big" "$work/$input.qz" >/dev/null 2>"$work/err"
   check "frozen file ($input) on a full file system: status" "$?" 1
   case $input in
     divert) want="qz: ERROR: copying inserted file: $nospace" ;;
@@ -118,13 +118,13 @@ done
 # finds the disk full first depends on the stream buffers (a tmpfs fills
 # with the first file, a file-size limit cuts each file), so any of the
 # three reports may come first; the run fails either way.
-TMPDIR=$full run_full "$big" "$work/spill.m4" >"$work/out" 2>"$work/err"
+TMPDIR=$full run_full "$big" "$work/spill.qz" >"$work/out" 2>"$work/err"
 check "diversion file on a full file system: status" "$?" 1
 first=$(head -n 1 "$work/err")
 case $first in
-  "qz:$work/spill.m4:1: cannot close temporary file for diversion: $nospace" | \
-  "qz:$work/spill.m4:1: ERROR: cannot flush diversion to temporary file: $nospace" | \
-  "qz:$work/spill.m4:1: ERROR: copying inserted file: $nospace")
+  "qz:$work/spill.qz:1: cannot close temporary file for diversion: $nospace" | \
+  "qz:$work/spill.qz:1: ERROR: cannot flush diversion to temporary file: $nospace" | \
+  "qz:$work/spill.qz:1: ERROR: copying inserted file: $nospace")
     passes=$((passes + 1)) ;;
   *) check "diversion file on a full file system: first message" "$first" "(a write error)" ;;
 esac

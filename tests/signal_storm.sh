@@ -17,7 +17,7 @@ set -m
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/in.m4" <<'M4'
+cat >"$work/in.qz" <<'IN'
 define(`dbl', `$1$1')define(`line', `0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ+
 ')define(`quarter', dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(line)))))))))))))dnl
 define(`churn', `divert(1)a`'divert(2)b`'divert(3)c`'divert(0)')dnl
@@ -25,10 +25,10 @@ define(`churn10', `churn`'churn`'churn`'churn`'churn`'churn`'churn`'churn`'churn
 define(`round', `divert(1)quarter`'quarter`'divert(2)quarter`'divert(0)churn10`'churn10`'churn10`'undivert(1)undivert(2)undivert(3)')dnl
 define(`rounds', `round`'ifelse(`$1', `0', , `rounds(decr($1))')')dnl
 rounds(150)
-M4
+IN
 
 mkdir "$work/ref.tmp"
-TMPDIR=$work/ref.tmp "$qz" "$work/in.m4" >"$work/ref.out" || { echo "FAIL: the reference run"; exit 1; }
+TMPDIR=$work/ref.tmp "$qz" "$work/in.qz" >"$work/ref.out" || { echo "FAIL: the reference run"; exit 1; }
 ref_size=$(wc -c <"$work/ref.out")
 
 # The shell's own notices of jobs ended by signals are not of interest.
@@ -72,12 +72,12 @@ while [ "$i" -lt "$runs" ]; do
     sig=${signals[$((RANDOM % 4))]}
     if [ $((i % 10)) = 9 ]; then
       # A reader that goes away: the broken pipe itself is the signal.
-      (TMPDIR=$d/tmp "$qz" "$work/in.m4" 2>"$d/err" | head -c $((RANDOM * 3000)) >/dev/null
+      (TMPDIR=$d/tmp "$qz" "$work/in.qz" 2>"$d/err" | head -c $((RANDOM * 3000)) >/dev/null
        echo "${PIPESTATUS[0]}" >"$d/status") &
       sig=PIPE
       delays+=(-1)
     else
-      TMPDIR=$d/tmp "$qz" "$work/in.m4" >"$d/out" 2>"$d/err" &
+      TMPDIR=$d/tmp "$qz" "$work/in.qz" >"$d/out" 2>"$d/err" &
       # Up to a little past the run's usual length, in milliseconds.
       delays+=($((RANDOM % 400)))
     fi

@@ -62,12 +62,12 @@ eval(`(1 << 20) + 7 * 3 - 100 / 7', 16, 8) eval(`2 ** 10 % 1000') incr(41) decr(
 format(`%s|%5d|%-6x|%.3f|%c|%%', `str', 42, 255, 3.14159, 65)
 defn(`foo') indir(`foo', 1) builtin(`len', `abc') ifdef(`cli', `cli') ifdef(`gone', `yes', `no')
 changequote([, ])[quoted] changequote changecom(`/*', `*/')/* kept */ changecom
-__file__ __line__ include(`inc.m4')sinclude(`missing.m4')sinclude(`inc.m4')undivert(`inc.m4')dumpdef(`foo', `rec')
+__file__ __line__ include(`inc.qz')sinclude(`missing.qz')sinclude(`inc.qz')undivert(`inc.qz')dumpdef(`foo', `rec')
 qzwrap(`wrapped
 ')errprint(`to stderr
 ')undefine(`foo')foo
 )",
-     {{"inc.m4", "included text\n"}},
+     {{"inc.qz", "included text\n"}},
      {}},
     {"diversions", {}, diversion_input, {}, {}},
     {"diversions_synclines", {"-s"}, diversion_input, {}, {}},

@@ -51,7 +51,7 @@ expect "-s " $'lib\nmain.qz\nstate.qzf'
 # Every long option of --help is offered (with "=" when it takes a value).
 offered=$(complete_words -- | sed 's/=$//' | sort -u)
 for option in $("$qz" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
-  printf '%s\n' "$offered" | grep -qxF -- "$option" || {
+  grep -qxF -- "$option" <<<"$offered" || {
     echo "--help lists $option, the completion does not offer it"
     failures=$((failures + 1))
   }

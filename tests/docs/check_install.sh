@@ -38,8 +38,8 @@ fi
 warnings=$(MANWIDTH=80 man --warnings=w -l "$prefix/share/man/man1/qz.1" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man -l warns: $warnings"
 rendered=$(MANWIDTH=80 man -l "$prefix/share/man/man1/qz.1" 2>/dev/null)
-printf '%s\n' "$rendered" | grep -q 'qz - text macro processor' || fail "man -l: no NAME line"
-printf '%s\n' "$rendered" | grep -q 'EXIT STATUS' || fail "man -l: no EXIT STATUS section"
+grep -q 'qz - text macro processor' <<<"$rendered" || fail "man -l: no NAME line"
+grep -q 'EXIT STATUS' <<<"$rendered" || fail "man -l: no EXIT STATUS section"
 
 [ "$failures" -eq 0 ] && echo "install: all files in place, qz runs, man renders"
 [ "$failures" -eq 0 ]

@@ -36,15 +36,15 @@ builtin_section=$(printf '%s\n' "$page" | awk '/^\.SH / { b = ($2 == "BUILTINS")
 headings=$(sed -n 's/^###* `\([^`([ ]*\).*/\1/p' "$guide")
 
 for option in $options; do
-  printf '%s\n' "$page" | grep -qE -- "${option}([^a-z-]|\$)" || missing "$manual" "$option"
+  grep -qE -- "${option}([^a-z-]|\$)" <<<"$page" || missing "$manual" "$option"
   grep -qE -- "${option}([^a-z-]|\$)" "$guide" || missing "$guide" "$option"
 done
 for name in $builtins; do
-  printf '%s\n' "$entries" | grep -qxF -- "$name" || missing "$manual" "builtin $name"
-  printf '%s\n' "$headings" | grep -qxF -- "$name" || missing "$guide" "builtin $name"
+  grep -qxF -- "$name" <<<"$entries" || missing "$manual" "builtin $name"
+  grep -qxF -- "$name" <<<"$headings" || missing "$guide" "builtin $name"
 done
 for name in $predefined; do
-  printf '%s\n' "$builtin_section" | grep -qw -- "$name" || missing "$manual" "macro $name"
+  grep -qw -- "$name" <<<"$builtin_section" || missing "$manual" "macro $name"
   grep -qF -- "\`$name\`" "$guide" || missing "$guide" "macro $name"
 done
 

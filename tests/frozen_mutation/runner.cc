@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
   dir = root;
   std::vector<std::string> frozen_files;
   for (const char* input : frozen_inputs) {
-    write_file(dir + "/in.m4", input);
-    int status = run_qz({"-F", "base.frz", "in.m4"}, "/dev/null");
+    write_file(dir + "/in.qz", input);
+    int status = run_qz({"-F", "base.frz", "in.qz"}, "/dev/null");
     frozen_files.push_back(read_file(dir + "/base.frz"));
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || frozen_files.back().empty()) {
       printf("FAIL freezing: %s\n", read_file(dir + "/stderr").c_str());
