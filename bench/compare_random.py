@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Randomised comparison of two qz binaries.
 
-Generates many random macro inputs (list walks and forwarding with $@ and
+Generates many random macro inputs (text macros called again and again while
+names, delimiters and bodies change, list walks and forwarding with $@ and
 shift, quotes that do and do not nest, changequote and tracing switched on
 in the middle of a walk, builtin tokens in lists, comments, parentheses,
 diversions, dnl, NUL bytes, nesting limits) and runs both binaries on each
@@ -115,9 +116,52 @@ def rand_text(r):
     return "".join(out)
 
 
+# Bodies name only k and x9, which are never given one of these bodies: no
+# call recurses.
+BODY_NAMES = ["a", "b", "c", "kw", "the"]
+BODY_PARTS = ["x y.", "k", "x9 ok", "an end", "[in]", "@k", "#c", "$1", "$#", "$", "q`u'o",
+              "12ab 3", "\n", "", "k,", "(p)", "%", "\xe9", "w" * 300]
+
+
+def rand_bodies(r):
+    """Text macros called again and again while what could make their bodies
+    more than plain text changes: names defined and undefined, the bodies
+    themselves, the delimiters, tracing and the output."""
+    out = []
+    for _ in range(r.randrange(20, 300)):
+        roll = r.random()
+        name = r.choice(BODY_NAMES)
+        if roll < 0.12:
+            body = "".join(r.choice(BODY_PARTS) for _ in range(r.randrange(0, 4)))
+            op = r.choice(["define", "define", "pushdef"])
+            out.append("%s(`%s', `%s')" % (op, name, body))
+        elif roll < 0.15:
+            out.append(r.choice(["undefine", "popdef"]) + "(`%s')" % name)
+        elif roll < 0.18:
+            out.append(r.choice(["define(`k', `K')", "undefine(`k')", "define(`x9', `X')",
+                                 "undefine(`x9')"]))
+        elif roll < 0.20:
+            out.append(r.choice(["changequote([,])", "changequote(`@', `%')"]) + "x" +
+                       r.choice(BODY_NAMES) + " changequote ")
+        elif roll < 0.22:
+            out.append(r.choice(["changecom(`@')", "changecom(`%', `\n')", "changecom(`#')"]))
+        elif roll < 0.24:
+            out.append(r.choice(["traceon(`%s')" % name, "traceoff(`%s')" % name, "traceon",
+                                 "traceoff"]))
+        elif roll < 0.27:
+            out.append(r.choice(["divert(1)", "divert(-1)", "divert`'", "undivert(1)"]))
+        else:
+            out.append(name)
+        out.append(r.choice([" ", " ", "\n", "", "`'", "(z)", "y", ".", "_"]))
+    out.append("divert`'undivert")
+    return "".join(out)
+
+
 def rand_program(r):
     if r.random() < 0.25:
         return rand_text(r)
+    if r.random() < 0.25:
+        return rand_bodies(r)
     out = []
     defs = DEFS[:]
     r.shuffle(defs)

@@ -122,6 +122,7 @@ void install_builtin(const char* name, const builtin_entry* entry, symbol_lookup
   s->takes_builtin_args = (entry->flags & takes_builtin_args) != 0;
   s->needs_parens = (entry->flags & needs_parens) != 0;
   s->passes_branches = (entry->flags & passes_branches) != 0;
+  if (s->value.kind == token_data_type::undefined) advance_scan_epoch();
   // The symbol owns a text value; replacing it by a builtin must not leak it.
   drop_symbol_text(s);
   s->value.kind = token_data_type::builtin_ref;

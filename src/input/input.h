@@ -2,6 +2,7 @@
 // tokenizer with its quote and comment delimiters, and the word syntax.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "support/arena.h"
@@ -182,6 +183,15 @@ enum : unsigned char { word_start = 1, word_part = 2, tokenizer = 4 };
 /// Per byte value, the top_level_bits under the default word syntax and the
 /// delimiters in force.
 extern unsigned char top_level_class[256];
+
+/// Advanced (by 4; the low bits are free for the verdicts stamped with it)
+/// whenever a text the top-level scan found plain could stop being plain: a
+/// name becomes defined, or a delimiter changes.  A verdict stamped with the
+/// value in force still holds.  0 once it has wrapped: no verdict holds again.
+extern uint32_t scan_epoch;
+inline void advance_scan_epoch() {
+  if (scan_epoch) scan_epoch += 4;
+}
 
 /// Out-of-line part of next_char.
 int next_char_slow();

@@ -19,6 +19,7 @@ delimiter end_quote = {nullptr, 0};
 delimiter begin_comment = {nullptr, 0};
 delimiter end_comment = {nullptr, 0};
 unsigned char top_level_class[256];
+uint32_t scan_epoch = 4;
 const char* last_token_text = nullptr;
 size_t last_token_length = 0;
 
@@ -63,6 +64,7 @@ void rebuild_top_level_class() {
 
 void rebuild_run_stops() {
   rebuild_top_level_class();
+  advance_scan_epoch();
   memset(quote_run_stop, 0, sizeof quote_run_stop);
   memset(comment_run_stop, 0, sizeof comment_run_stop);
   quote_run_stop[0] = comment_run_stop[0] = true;

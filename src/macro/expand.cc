@@ -139,27 +139,44 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
   arg->builtin = nullptr;  // and no lists
   const size_t mark = state.arg_lists.size();
   if (list_blocks_in_stack && take_list_tail(entries, tail)) return arg_end::tail;
+  // Closes the argument at the comma or parenthesis that ends it.
+  auto finish = [&](bool comma) {
+    arena_grow1(target, '\0');
+    char* text = static_cast<char*>(arena_finish(target));
+    if (arg->kind == token_data_type::undefined) arg->kind = token_data_type::text;
+    // A builtin argument keeps its reference; its trailing text is dropped
+    // with the arena.
+    arg->text = arg->source_text = text;
+    attach_lists(target, arg, mark);
+    return comma ? arg_end::comma : arg_end::close;
+  };
+  // Still nothing collected after a call (which expanded to a list, say):
+  // the list would be read as this argument and the ones after it.
+  auto list_follows = [&](int depth) {
+    return list_blocks_in_stack && depth == 0 && arena_object_size(target) == 0 &&
+           arg->kind == token_data_type::undefined && state.arg_lists.size() == mark &&
+           take_list_tail(entries, tail);
+  };
+  int depth = 0;
+  // The leading blanks, the plain text after them and the comma or
+  // parenthesis after that, where the top block holds them as they stand;
+  // the tokenizer reads whatever is left.  Blank tokens are skipped only
+  // while nothing came before them.
+  bool called = false;
+  if (int end = collect_plain_argument(target, &depth, true, &called)) return finish(end == ',');
+  if (called && list_follows(depth)) return arg_end::tail;
+  const bool leading = !called && arena_object_size(target) == 0;
   token_data td;
   token_type type;
   do {
     type = read_token(&td, nullptr);
-  } while (type == token_type::other_char && is_c_space(td.text[0]));
+  } while (leading && type == token_type::other_char && is_c_space(td.text[0]));
 
-  int depth = 0;
   for (;;) {
     switch (type) {
       case token_type::comma:
       case token_type::close_paren:
-        if (depth == 0) {
-          arena_grow1(target, '\0');
-          char* text = static_cast<char*>(arena_finish(target));
-          if (arg->kind == token_data_type::undefined) arg->kind = token_data_type::text;
-          // A builtin argument keeps its reference; its trailing text is
-          // dropped with the arena.
-          arg->text = arg->source_text = text;
-          attach_lists(target, arg, mark);
-          return type == token_type::comma ? arg_end::comma : arg_end::close;
-        }
+        if (depth == 0) return finish(type == token_type::comma);
         if (type == token_type::close_paren) depth--;
         expand_token(target, type, &td, start.line);
         break;
@@ -184,13 +201,9 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
       default:
         internal_error("INTERNAL ERROR: bad token type in expand_argument ()");
     }
-    collect_plain_argument(target, &depth);
-    // Still nothing collected (a call expanded to a list, say): the list
-    // would be read as this argument and the ones after it.
-    if (list_blocks_in_stack && depth == 0 && arena_object_size(target) == 0 &&
-        arg->kind == token_data_type::undefined && state.arg_lists.size() == mark &&
-        take_list_tail(entries, tail))
-      return arg_end::tail;
+    if (int end = collect_plain_argument(target, &depth, false, &called))
+      return finish(end == ',');
+    if (list_follows(depth)) return arg_end::tail;
     type = read_token(&td, nullptr);
   }
 }
@@ -202,8 +215,10 @@ void gather_arguments(symbol* s, arena* vectors, arena* texts, list_ref* tail) {
   td.kind = token_data_type::text;
   td.text = td.source_text = s->name;
   append_pointer(vectors, copy_record(texts, td));
-  if (peek_token_type() != token_type::open_paren) return;
-  read_token(&td, nullptr);
+  if (!take_plain_byte('(')) {
+    if (peek_token_type() != token_type::open_paren) return;
+    read_token(&td, nullptr);
+  }
   int entries = 1;
   arg_end end;
   do {

@@ -19,8 +19,15 @@ void expand_pending_input();
 void ship_plain_input();
 /// Inside an argument at parenthesis depth *depth: appends plain argument
 /// text from the top block to target until the tokenizer is needed, calling
-/// defined words on the way (nothing observable differs).
-void collect_plain_argument(arena* target, int* depth);
+/// defined words on the way (nothing observable differs).  Where the
+/// argument begins (leading), the blanks before it are skipped first.  Sets
+/// *called when it made a call.  Returns the comma or parenthesis that ended
+/// the argument at depth 0 when it consumed it (only while no list block is
+/// in the stack), else 0.
+int collect_plain_argument(arena* target, int* depth, bool leading, bool* called);
+/// Consumes byte c when it is the next byte of input, read from the top
+/// block as a token of its own (no delimiter starts with it); else false.
+bool take_plain_byte(unsigned char c);
 /// Handles one token (target null: to the current output).
 void expand_token(arena* target, token_type type, token_data* td, int line);
 /// Runs one macro call whose name was just read.

@@ -6,10 +6,12 @@
 // block are scanned in place instead: the file block's stdio buffer, or the
 // rest of a string block (an expansion).  Bytes that can only be other_char
 // tokens go out as they are; a word goes out unchanged when it names
-// nothing; a defined word is called directly, as expand_token would.
-// Everything else is left to the tokenizer: a builtin that needs
-// parentheses, a byte that may start a delimiter (or NUL), a word that
-// reaches the end of the span (it may go on in the next buffer or block).
+// nothing; a defined word is called directly, as expand_token would, and a
+// text macro whose body would read back as plain text is written out as it
+// is.  Everything else is left to the tokenizer: a builtin that needs
+// parentheses without one after it, a byte that may start a delimiter (or
+// NUL), a word that reaches the end of the span (it may go on in the next
+// buffer or block).
 //
 // Nothing here may be observable.  The bytes are consumed through the input
 // module, which keeps line numbers and the stream's position as next_char
@@ -21,9 +23,11 @@
 // so they are appended as they are.
 #include <cstring>
 
+#include "debug/debug_stream.h"
 #include "macro/expand.h"
 #include "macro/simd_masks.h"
 #include "output/output.h"
+#include "support/c_locale.h"
 #include "support/limits.h"
 #include "support/settings.h"
 
@@ -294,10 +298,57 @@ bool next_span(span_source* src, const unsigned char** p, const unsigned char** 
   }
 }
 
-// Whether the tokenizer must read the word at w that is a call of s (a
-// builtin that needs parentheses: its look-ahead may read past the span).
-inline bool call_needs_tokenizer(const symbol* s) {
-  return s->value.kind == token_data_type::builtin_ref && s->needs_parens;
+// Whether the tokenizer must read the word that is a call of s, followed in
+// the span by the byte next: a builtin that needs parentheses, unless one
+// opens right there (which peek_token_type would see too).  Without it, the
+// word is text for the token path to ship.
+inline bool call_needs_tokenizer(const symbol* s, unsigned char next) {
+  return s->value.kind == token_data_type::builtin_ref && s->needs_parens &&
+         (next != '(' || (top_level_class[next] & top_level_bits::tokenizer));
+}
+
+// Whether a text read at the top level would be plain text through and
+// through: no byte the tokenizer must see, no defined word, and no "$" (in
+// a body it may name an argument).
+bool text_is_plain(const char* text) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p) {
+    const uint32_t cls = top_level_class[*p];
+    if ((cls & tokenizer) || *p == '$') return false;
+    if (!(cls & word_start)) {
+      ++p;
+      continue;
+    }
+    const unsigned char* w = p;
+    uint32_t h = 0;
+    do h = symbol_hash_step(h, static_cast<char>(*p++));
+    while (has(*p, word_part));
+    symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
+    if (s && s->value.kind != token_data_type::undefined) return false;
+  }
+  return true;
+}
+
+enum : uint32_t { plan_seen = 1, plan_plain = 2, plan_not_plain = 3 };
+
+// Whether a call of s without arguments at the top level may write its body
+// out as it is: the body, pushed and read back, would be plain text, which
+// this loop would ship unchanged.  Followed by a byte that is no word byte,
+// its last word cannot run on into the input either.  The verdict holds
+// while scan_epoch does; it is asked for only at a second call within one
+// epoch, so a macro called once between definitions costs a comparison.
+bool ships_body_whole(symbol* s) {
+  if (s->value.kind != token_data_type::text || s->traced ||
+      (debug_flags & debug_bits::trace_all) || !scan_epoch || nesting_depth != 0)
+    return false;
+  uint32_t& plan = s->value.plain_plan;
+  if ((plan & ~3u) != scan_epoch) {
+    plan = scan_epoch | plan_seen;
+    return false;
+  }
+  if ((plan & 3u) == plan_seen)
+    plan = scan_epoch | (text_is_plain(s->value.text) ? plan_plain : plan_not_plain);
+  return (plan & 3u) == plan_plain;
 }
 
 }  // namespace
@@ -316,11 +367,22 @@ void ship_plain_input() {
     if (!handover) continue;
     // A defined word ends inside the span, so the tokenizer would read just
     // it and peek at the byte after it; the expander would look it up and
-    // call it.  A builtin that needs parentheses is left to the tokenizer,
-    // whose look-ahead may read past the buffer.
-    if (!call || call_needs_tokenizer(call)) return;
+    // call it.
+    if (!call) return;
     const unsigned char* after = stop;
     while (top_level_class[*after] & top_level_bits::word_part) ++after;
+    if (call_needs_tokenizer(call, *after)) return;
+    // A plain body that fits the output's room goes out as the rescan
+    // would ship it; the call is still counted for the trace's ids.
+    if (*after != '(' && ships_body_whole(call)) {
+      const size_t n = strlen(call->value.text);
+      if (n <= output_room()) {
+        consume(src, after);
+        ++call_id_counter;
+        write_within_room(call->value.text, n);
+        continue;
+      }
+    }
     consume(src, after);
     expand_call(call);
   }
@@ -369,11 +431,21 @@ const unsigned char* scan_argument(const unsigned char* p, const unsigned char* 
 
 }  // namespace
 
-void collect_plain_argument(arena* target, int* depth) {
-  if (!fast_paths_enabled) return;
+int collect_plain_argument(arena* target, int* depth, bool leading, bool* called) {
+  if (!fast_paths_enabled) return 0;
   span_source src;
   const unsigned char *p, *end;
   while (default_word_syntax && next_span(&src, &p, &end)) {
+    if (leading) {
+      // Blanks the tokenizer would read as tokens of their own.
+      const unsigned char* q = p;
+      while (q < end && is_c_space(static_cast<char>(*q)) && !(top_level_class[*q] & tokenizer))
+        ++q;
+      consume(src, q);
+      if (q == end) continue;
+      p = q;
+      leading = false;
+    }
     bool handover = false;
     symbol* call = nullptr;
     const unsigned char* stop = scan_argument(p, end, depth, &handover, &call);
@@ -381,10 +453,31 @@ void collect_plain_argument(arena* target, int* depth) {
     consume(src, stop);
     arena_grow(target, p, static_cast<size_t>(stop - p));
     if (!handover) continue;
-    if (!call || call_needs_tokenizer(call)) return;
+    if (!call) {
+      // A list's tail may be taken where an argument ends; the collector
+      // looks for one before the tokenizer reads the comma.
+      if (stop == end || *depth != 0 || list_blocks_in_stack) return 0;
+      const unsigned char c = *stop;
+      if ((c != ',' && c != ')') || (top_level_class[c] & tokenizer)) return 0;
+      consume(src, stop + 1);
+      return c;
+    }
     const unsigned char* after = stop;
     while (top_level_class[*after] & word_part) ++after;
+    if (call_needs_tokenizer(call, *after)) return 0;
     consume(src, after);
+    *called = true;
     expand_call(call);
   }
+  return 0;
+}
+
+bool take_plain_byte(unsigned char c) {
+  if (!fast_paths_enabled || !default_word_syntax || (top_level_class[c] & (tokenizer | word_part)))
+    return false;
+  span_source src;
+  const unsigned char *p, *end;
+  if (!next_span(&src, &p, &end) || *p != c) return false;
+  consume(src, p + 1);
+  return true;
 }

@@ -13,6 +13,9 @@
 /// a builtin.
 struct symbol_value {
   token_data_type kind = token_data_type::undefined;
+  // The top-level scan's verdict on the text, stamped with scan_epoch (in
+  // the room the kind leaves before the union); 0: none.
+  uint32_t plain_plan = 0;
   union {
     const char* text = nullptr;  // owned; NUL-terminated
     builtin_handler builtin;

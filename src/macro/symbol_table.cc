@@ -453,8 +453,10 @@ void set_symbol_text(symbol* s, const char* text, size_t size) {
     memcpy(copy, text, size);
   }
   free(const_cast<char*>(old));
+  if (s->value.kind == token_data_type::undefined) advance_scan_epoch();
   s->value.kind = token_data_type::text;
   s->value.text = copy;
+  s->value.plain_plan = 0;
 }
 
 void drop_symbol_text(symbol* s) {
