@@ -201,8 +201,7 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
       default:
         internal_error("INTERNAL ERROR: bad token type in expand_argument ()");
     }
-    if (int end = collect_plain_argument(target, &depth, false, &called))
-      return finish(end == ',');
+    if (int end = collect_plain_argument(target, &depth, false, &called)) return finish(end == ',');
     if (list_follows(depth)) return arg_end::tail;
     type = read_token(&td, nullptr);
   }
