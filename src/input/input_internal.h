@@ -13,8 +13,10 @@ void reset_token_arena();
 extern builtin_handler last_builtin_read;
 
 /// With a file block on top and the location fresh: consumes and appends
-/// bytes up to the first one whose stop entry is set (left unread).
-void read_file_run(arena* out, const bool* stop);
+/// bytes up to the first one whose stop entry is set (left unread).  few,
+/// when not null, holds three bytes (repeats allowed) that are the only
+/// ones whose entry is set, so that they can be looked for many at a time.
+void read_file_run(arena* out, const bool* stop, const unsigned char* few = nullptr);
 
 /// Releases the token arena entirely (end of the run).
 void release_token_arena();

@@ -19,6 +19,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "debug/debug_stream.h"
@@ -717,7 +720,26 @@ bool take_list_block_slow(list_ref* ref, int min_first, int follow) {
   return true;
 }
 
-void read_file_run(arena* out, const bool* stop) {
+// The first byte of p[0..end) that is one of the three bytes few, or end.
+static const unsigned char* find_one_of(const unsigned char* p, const unsigned char* end,
+                                        const unsigned char* few) {
+#if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
+  const __m128i a = _mm_set1_epi8(static_cast<char>(few[0]));
+  const __m128i b = _mm_set1_epi8(static_cast<char>(few[1]));
+  const __m128i c = _mm_set1_epi8(static_cast<char>(few[2]));
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                                     _mm_cmpeq_epi8(v, c));
+    if (const int mask = _mm_movemask_epi8(hit))
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p < end && *p != few[0] && *p != few[1] && *p != few[2]) ++p;
+  return p;
+}
+
+void read_file_run(arena* out, const bool* stop, const unsigned char* few) {
   if (!top_is_plain_file()) return;
   input_block* b = in.top;
   // The same steps as next_char for each byte, with the look-ahead byte left
@@ -726,7 +748,10 @@ void read_file_run(arena* out, const bool* stop) {
     const unsigned char *p, *end;
     stdio_read_span(b->stream, &p, &end);
     const unsigned char* q = p;
-    while (q < end && !stop[*q]) ++q;
+    if (few)
+      q = find_one_of(p, end, few);
+    else
+      while (q < end && !stop[*q]) ++q;
     if (q != p) {
       count_lines_read(b, p, static_cast<size_t>(q - p));
       arena_grow(out, p, static_cast<size_t>(q - p));

@@ -45,6 +45,9 @@ namespace {
 // the end-comment delimiter).
 bool quote_run_stop[256];
 bool comment_run_stop[256];
+// The bytes set in each, for the file reader's search.
+unsigned char quote_stop_bytes[3];
+unsigned char comment_stop_bytes[3];
 
 unsigned char first_byte(const delimiter& d) {
   return d.text ? static_cast<unsigned char>(d.text[0]) : 0;
@@ -71,6 +74,11 @@ void rebuild_run_stops() {
   quote_run_stop[first_byte(begin_quote)] = true;
   quote_run_stop[first_byte(end_quote)] = true;
   comment_run_stop[first_byte(end_comment)] = true;
+  quote_stop_bytes[0] = 0;
+  quote_stop_bytes[1] = first_byte(begin_quote);
+  quote_stop_bytes[2] = first_byte(end_quote);
+  comment_stop_bytes[0] = comment_stop_bytes[2] = 0;
+  comment_stop_bytes[1] = first_byte(end_comment);
 }
 
 void store_delimiter(delimiter* d, char* text) {
@@ -102,14 +110,14 @@ constexpr struct word_stop_table {
 // Appends the bytes of the top block up to the first stop byte (NUL always
 // stops): off the fast cursor for a string block, straight from the stream
 // for a file block.
-inline void copy_plain_run(const bool* stop) {
+inline void copy_plain_run(const bool* stop, const unsigned char* few = nullptr) {
   const unsigned char* p = input_fast_cursor;
   while (!stop[*p]) ++p;
   if (p != input_fast_cursor) {
     arena_grow(&token_arena, input_fast_cursor, static_cast<size_t>(p - input_fast_cursor));
     input_fast_cursor = p;
   } else if (*p == 0) {
-    read_file_run(&token_arena, stop);
+    read_file_run(&token_arena, stop, few);
   }
 }
 
@@ -128,7 +136,7 @@ void read_default_word(int c) {
 void read_comment(const char* file, int line) {
   arena_grow(&token_arena, begin_comment.text, begin_comment.length);
   for (;;) {
-    copy_plain_run(comment_run_stop);
+    copy_plain_run(comment_run_stop, comment_stop_bytes);
     int c = next_char();
     if (c == input_end) report_error_at(1, 0, file, line, "ERROR: end of file in comment");
     if (delimiter_at(end_comment, c)) {
@@ -144,7 +152,7 @@ void read_comment(const char* file, int line) {
 void read_quoted(const char* file, int line) {
   int depth = 1;
   for (;;) {
-    copy_plain_run(quote_run_stop);
+    copy_plain_run(quote_run_stop, quote_stop_bytes);
     // A list whose elements nest in the quotes would only be appended here.
     list_ref ref;
     if (*input_fast_cursor == 0 && take_list_block(&ref, 0, -1)) {

@@ -264,12 +264,15 @@ const unsigned char* scan_plain(const unsigned char* from, const unsigned char* 
     if (*handover) return p;
   }
 #endif
+  // The class of the byte before p (none before the span).
+  uint32_t before = p > from ? top_level_class[p[-1]] : 0;
   for (; p < end; ++p) {
     const uint32_t cls = top_level_class[*p];
-    const uint32_t ended = p > from && ((top_level_class[p[-1]] & ~cls & word_part) != 0);
+    const uint32_t ended = before & ~cls & word_part;
     if (__builtin_expect((ended && filters_hit(from, p)) || (cls & tokenizer), 0)) {
       if (const unsigned char* stop = attend(from, p, cls, call)) return *handover = true, stop;
     }
+    before = cls;
   }
   // A word that reaches the end of the buffer may go on after it.
   const unsigned char* w = end;
@@ -320,9 +323,11 @@ bool text_is_plain(const char* text) {
       continue;
     }
     const unsigned char* w = p;
+    while (has(*++p, word_part)) {
+    }
+    if (!filters_hit(w, p)) continue;
     uint32_t h = 0;
-    do h = symbol_hash_step(h, static_cast<char>(*p++));
-    while (has(*p, word_part));
+    for (const unsigned char* q = w; q < p; ++q) h = symbol_hash_step(h, static_cast<char>(*q));
     symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
     if (s && s->value.kind != token_data_type::undefined) return false;
   }
@@ -330,13 +335,16 @@ bool text_is_plain(const char* text) {
 }
 
 enum : uint32_t { plan_seen = 1, plan_plain = 2, plan_not_plain = 3 };
+// Bodies shorter than this are judged at their first call in an epoch.
+constexpr size_t short_body = 32;
 
 // Whether a call of s without arguments at the top level may write its body
 // out as it is: the body, pushed and read back, would be plain text, which
 // this loop would ship unchanged.  Followed by a byte that is no word byte,
 // its last word cannot run on into the input either.  The verdict holds
-// while scan_epoch does; it is asked for only at a second call within one
-// epoch, so a macro called once between definitions costs a comparison.
+// while scan_epoch does; for a long body it is asked for only at a second
+// call within one epoch, so a macro called once between definitions costs
+// a comparison, not a second scan.
 bool ships_body_whole(symbol* s) {
   if (s->value.kind != token_data_type::text || s->traced ||
       (debug_flags & debug_bits::trace_all) || !scan_epoch || nesting_depth != 0)
@@ -344,7 +352,8 @@ bool ships_body_whole(symbol* s) {
   uint32_t& plan = s->value.plain_plan;
   if ((plan & ~3u) != scan_epoch) {
     plan = scan_epoch | plan_seen;
-    return false;
+    // A short body costs no more than a short scan to judge at once.
+    if (strnlen(s->value.text, short_body) == short_body) return false;
   }
   if ((plan & 3u) == plan_seen)
     plan = scan_epoch | (text_is_plain(s->value.text) ? plan_plain : plan_not_plain);
@@ -436,35 +445,45 @@ int collect_plain_argument(arena* target, int* depth, bool leading, bool* called
   span_source src;
   const unsigned char *p, *end;
   while (default_word_syntax && next_span(&src, &p, &end)) {
+    // Each pass consumes once: nothing in between can look at the input.
+    const unsigned char* from = p;
     if (leading) {
       // Blanks the tokenizer would read as tokens of their own.
-      const unsigned char* q = p;
-      while (q < end && is_c_space(static_cast<char>(*q)) && !(top_level_class[*q] & tokenizer))
-        ++q;
-      consume(src, q);
-      if (q == end) continue;
-      p = q;
+      while (p < end && is_c_space(static_cast<char>(*p)) && !(top_level_class[*p] & tokenizer))
+        ++p;
+      if (p == end) {
+        consume(src, p);
+        continue;
+      }
       leading = false;
     }
     bool handover = false;
     symbol* call = nullptr;
     const unsigned char* stop = scan_argument(p, end, depth, &handover, &call);
     // The tokens would each be appended whole: the bytes as they are.
-    consume(src, stop);
     arena_grow(target, p, static_cast<size_t>(stop - p));
-    if (!handover) continue;
+    if (!handover) {
+      consume(src, stop);
+      continue;
+    }
     if (!call) {
       // A list's tail may be taken where an argument ends; the collector
       // looks for one before the tokenizer reads the comma.
-      if (stop == end || *depth != 0 || list_blocks_in_stack) return 0;
-      const unsigned char c = *stop;
-      if ((c != ',' && c != ')') || (top_level_class[c] & tokenizer)) return 0;
+      const unsigned char c = stop < end ? *stop : 0;
+      if (*depth != 0 || list_blocks_in_stack || (c != ',' && c != ')') ||
+          (top_level_class[c] & tokenizer)) {
+        if (stop != from) consume(src, stop);
+        return 0;
+      }
       consume(src, stop + 1);
       return c;
     }
     const unsigned char* after = stop;
     while (top_level_class[*after] & word_part) ++after;
-    if (call_needs_tokenizer(call, *after)) return 0;
+    if (call_needs_tokenizer(call, *after)) {
+      if (stop != from) consume(src, stop);
+      return 0;
+    }
     consume(src, after);
     *called = true;
     expand_call(call);
