@@ -158,7 +158,11 @@ bool match_delimiter(const char* s, bool consume);
 /// When the top block is a file block that next_char would read without any
 /// further bookkeeping (location fresh, no pending string push), gives the
 /// unread bytes buffered in its stream (possibly none) and returns true.
-bool file_buffer_span(const unsigned char** begin, const unsigned char** end);
+/// With refresh, a stale location (a string above the file was read to its
+/// end) is first refreshed as next_char would before the file's next byte:
+/// for callers that read on from the file, or else leave the reading to
+/// next_char.
+bool file_buffer_span(const unsigned char** begin, const unsigned char** end, bool refresh = false);
 /// Consumes the span's bytes up to upto, as next_char would.
 void consume_file_span(const unsigned char* upto);
 /// With the span used up: has the stream buffer more bytes, as peek_input

@@ -646,7 +646,14 @@ static bool top_is_plain_file() {
          !in.pending_string_block;
 }
 
-bool file_buffer_span(const unsigned char** begin, const unsigned char** end) {
+bool file_buffer_span(const unsigned char** begin, const unsigned char** end, bool refresh) {
+  if (refresh && in.location_stale) {
+    input_block* b = in.top;
+    if (b && b->kind == block_kind::file_block && !in.pending_string_block) {
+      current_location = {b->file, b->line};
+      in.location_stale = false;
+    }
+  }
   if (!top_is_plain_file()) return false;
   stdio_read_span(in.top->stream, begin, end);
   return true;

@@ -283,9 +283,12 @@ const unsigned char* scan_plain(const unsigned char* from, const unsigned char* 
 }
 
 // The span of the top block, if it is one the fast path can read.
-bool next_span(span_source* src, const unsigned char** p, const unsigned char** end) {
+// With fresh, a file's stale location is refreshed (the caller reads on
+// from the file or leaves the reading to next_char, which would do the same).
+bool next_span(span_source* src, const unsigned char** p, const unsigned char** end,
+               bool fresh = true) {
   for (;;) {
-    if (file_buffer_span(p, end)) {
+    if (file_buffer_span(p, end, fresh)) {
       if (*p != *end) return src->file = true;
       if (!refill_file_span()) return false;
       continue;
@@ -496,7 +499,9 @@ bool take_plain_byte(unsigned char c) {
     return false;
   span_source src;
   const unsigned char *p, *end;
-  if (!next_span(&src, &p, &end) || *p != c) return false;
+  // The location is left as it is: peek_token_type, asked when there is no
+  // parenthesis, would not refresh it.
+  if (!next_span(&src, &p, &end, false) || *p != c) return false;
   consume(src, p + 1);
   return true;
 }
