@@ -49,9 +49,22 @@ int arg_lists_alive = 0;
 
 arg_list* make_arg_list(int count, token_data* const* args) {
   ++arg_lists_alive;
-  size_t bytes = 0;
-  for (int i = 0; i < count; ++i)
-    if (args[i]->kind == token_data_type::text) bytes += strlen(args[i]->text);
+  // The elements' texts as the text route writes them: a builtin reference
+  // as nothing between the quotes (which reads back as the empty text), an
+  // argument that holds lists with the text they stand for.
+  arena flat;
+  arena_init(&flat);
+  for (int i = 0; i < count; ++i) {
+    const token_data* a = args[i];
+    if (a->kind == token_data_type::text) {
+      if (a->lists)
+        append_flattened(&flat, a->text, strlen(a->text), a->lists);
+      else
+        arena_grow_str(&flat, a->text);
+    }
+    arena_grow1(&flat, '\0');
+  }
+  const size_t bytes = arena_object_size(&flat);
   auto* list = static_cast<arg_list*>(alloc_or_die(sizeof(arg_list)));
   *list = arg_list{};
   list->count = count;
@@ -59,24 +72,20 @@ arg_list* make_arg_list(int count, token_data* const* args) {
       static_cast<token_data*>(alloc_or_die(sizeof(token_data) * static_cast<size_t>(count + 1)));
   list->slots =
       static_cast<token_data**>(alloc_or_die(sizeof(token_data*) * static_cast<size_t>(count + 1)));
-  list->text = static_cast<char*>(alloc_or_die(bytes + static_cast<size_t>(count) + 1));
+  list->text = static_cast<char*>(alloc_or_die(bytes + 1));
   char* p = list->text;
   *p = '\0';
+  memcpy(p + 1, arena_base(&flat), bytes);
+  arena_destroy(&flat);
   list->records[0] = token_data{};
   list->records[0].kind = token_data_type::text;
   list->records[0].text = list->records[0].source_text = p++;
   for (int i = 1; i <= count; ++i) {
-    // A builtin reference is written as nothing between the quotes, which
-    // reads back as the empty text.
-    const token_data* a = args[i - 1];
-    size_t n = a->kind == token_data_type::text ? strlen(a->text) : 0;
-    if (n) memcpy(p, a->text, n);
-    p[n] = '\0';
     token_data* r = &list->records[i];
     *r = token_data{};
     r->kind = token_data_type::text;
     r->text = r->source_text = p;
-    p += n + 1;
+    p += strlen(p) + 1;
   }
   for (int i = 0; i <= count; ++i) list->slots[i] = &list->records[i];
   return list;
