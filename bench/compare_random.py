@@ -15,6 +15,7 @@ Exits 1 on the first difference, after writing the input to
 compare-failure.qz and the options to compare-failure.args.
 """
 import random
+import resource
 import subprocess
 import sys
 
@@ -210,9 +211,17 @@ def rand_args(r):
     return args
 
 
+def limit_child():
+    # A child left behind (this script killed while it runs) still ends on
+    # its own, and cannot fill the disk with an endless diversion.
+    resource.setrlimit(resource.RLIMIT_CPU, (10, 10))
+    resource.setrlimit(resource.RLIMIT_FSIZE, (1 << 30, 1 << 30))
+
+
 def run(binary, args, text):
     try:
-        p = subprocess.run([binary] + args, input=text, capture_output=True, timeout=3)
+        p = subprocess.run([binary] + args, input=text, capture_output=True, timeout=3,
+                           preexec_fn=limit_child)
         return p.returncode, p.stdout, p.stderr.replace(binary.encode(), b"QZ")
     except subprocess.TimeoutExpired:
         return "timeout", b"", b""

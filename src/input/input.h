@@ -188,13 +188,13 @@ enum : unsigned char { word_start = 1, word_part = 2, tokenizer = 4 };
 /// delimiters in force.
 extern unsigned char top_level_class[256];
 
-/// Advanced (by 4; the low bits are free for the verdicts stamped with it)
+/// Advanced (by 8; the low bits are free for the verdicts stamped with it)
 /// whenever a text the top-level scan found plain could stop being plain: a
 /// name becomes defined, or a delimiter changes.  A verdict stamped with the
 /// value in force still holds.  0 once it has wrapped: no verdict holds again.
 extern uint32_t scan_epoch;
 inline void advance_scan_epoch() {
-  if (scan_epoch) scan_epoch += 4;
+  if (scan_epoch) scan_epoch += 8;
 }
 
 /// Out-of-line part of next_char.

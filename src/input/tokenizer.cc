@@ -19,7 +19,7 @@ delimiter end_quote = {nullptr, 0};
 delimiter begin_comment = {nullptr, 0};
 delimiter end_comment = {nullptr, 0};
 unsigned char top_level_class[256];
-uint32_t scan_epoch = 4;
+uint32_t scan_epoch = 8;
 const char* last_token_text = nullptr;
 size_t last_token_length = 0;
 

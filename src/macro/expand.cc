@@ -133,7 +133,7 @@ inline void attach_lists(arena* target, token_data* arg, size_t mark) {
 // Returns how it ended: with a comma, with the closing parenthesis, or with
 // the rest of the arguments taken as a list's tail (*tail; the ")" is left
 // to read).
-arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* tail) {
+arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* tail, bool* plain) {
   const location start = current_location;
   arg->kind = token_data_type::undefined;
   arg->builtin = nullptr;  // and no lists
@@ -163,7 +163,11 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
   // the tokenizer reads whatever is left.  Blank tokens are skipped only
   // while nothing came before them.
   bool called = false;
-  if (int end = collect_plain_argument(target, &depth, true, &called)) return finish(end == ',');
+  if (int end = collect_plain_argument(target, &depth, true, &called)) {
+    // Plain text alone, read from the buffer: no call, quote or delimiter.
+    *plain = !called;
+    return finish(end == ',');
+  }
   if (called && list_follows(depth)) return arg_end::tail;
   const bool leading = !called && arena_object_size(target) == 0;
   token_data td;
@@ -209,23 +213,28 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
 
 // Appends entry 0 and the arguments of a call to the vector object; when
 // the last arguments are a list's tail, sets *tail instead of appending them.
-void gather_arguments(symbol* s, arena* vectors, arena* texts, list_ref* tail) {
+// True when there were arguments and each was plain text alone, read from
+// the buffer.
+bool gather_arguments(symbol* s, arena* vectors, arena* texts, list_ref* tail) {
   token_data td;
   td.kind = token_data_type::text;
   td.text = td.source_text = s->name;
   append_pointer(vectors, copy_record(texts, td));
   if (!take_plain_byte('(')) {
-    if (peek_token_type() != token_type::open_paren) return;
+    if (peek_token_type() != token_type::open_paren) return false;
     read_token(&td, nullptr);
   }
+  bool all_plain = true;
   int entries = 1;
   arg_end end;
   do {
-    end = expand_argument(texts, &td, entries, tail);
+    bool plain = false;
+    end = expand_argument(texts, &td, entries, tail, &plain);
+    all_plain = all_plain && plain;
     if (end == arg_end::tail) {
       if (read_token(&td, nullptr) != token_type::close_paren)
         internal_error("INTERNAL ERROR: list tail without ) in gather_arguments ()");
-      return;
+      return false;
     }
     if (!s->takes_builtin_args && td.kind == token_data_type::builtin_ref) {
       td.kind = token_data_type::text;
@@ -235,6 +244,7 @@ void gather_arguments(symbol* s, arena* vectors, arena* texts, list_ref* tail) {
     append_pointer(vectors, copy_record(texts, td));
     ++entries;
   } while (end == arg_end::comma);
+  return all_plain;
 }
 
 // Replaces an argument's text by the text its lists stand for.
@@ -373,7 +383,7 @@ void expand_call(symbol* s) {
 
   if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name, id, nesting_depth);
   list_ref tail = {nullptr, 0, 0, 0};
-  gather_arguments(s, vectors, texts, &tail);
+  const bool plain_args = gather_arguments(s, vectors, texts, &tail);
   const int entries =
       static_cast<int>((arena_object_size(vectors) - vector_start) / sizeof(token_data*));
   token_data** argv = reinterpret_cast<token_data**>(arena_base(vectors) + vector_start);
@@ -400,20 +410,22 @@ void expand_call(symbol* s) {
   const location after_call = current_location;
   current_location = at_name;
   if (traced) trace_pre(s->name, id, nesting_depth, argc, argv);
-  arena* expansion = push_string_begin();
-  call_macro(s, argc, argv, expansion);
-  const char* expanded;
-  if (traced && pending_push_arena() && (debug_flags & debug_bits::expansion)) {
-    // The trace shows the text the lists stand for.
-    flatten_pending_push(&state.scratch);
-    arena_grow1(&state.scratch, '\0');
-    const char* flat = static_cast<const char*>(arena_finish(&state.scratch));
-    expanded = push_string_end() ? flat : nullptr;
-    trace_done(s->name, id, nesting_depth, argc, argv, expanded);
-    arena_release(&state.scratch, const_cast<char*>(flat));
-  } else {
-    expanded = push_string_end();
-    if (traced) trace_done(s->name, id, nesting_depth, argc, argv, expanded);
+  // At the top level, an expansion that would read back as plain text is
+  // written out rather than pushed.
+  if (!plain_args || nesting_depth != 1 || traced || !ship_expansion_whole(s, argc, argv)) {
+    arena* expansion = push_string_begin();
+    call_macro(s, argc, argv, expansion);
+    if (traced && pending_push_arena() && (debug_flags & debug_bits::expansion)) {
+      // The trace shows the text the lists stand for.
+      flatten_pending_push(&state.scratch);
+      arena_grow1(&state.scratch, '\0');
+      const char* flat = static_cast<const char*>(arena_finish(&state.scratch));
+      trace_done(s->name, id, nesting_depth, argc, argv, push_string_end() ? flat : nullptr);
+      arena_release(&state.scratch, const_cast<char*>(flat));
+    } else {
+      const char* expanded = push_string_end();
+      if (traced) trace_done(s->name, id, nesting_depth, argc, argv, expanded);
+    }
   }
   current_location = after_call;
   state.window.list = nullptr;

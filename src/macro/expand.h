@@ -28,6 +28,11 @@ int collect_plain_argument(arena* target, int* depth, bool leading, bool* called
 /// Consumes byte c when it is the next byte of input, read from the top
 /// block as a token of its own (no delimiter starts with it); else false.
 bool take_plain_byte(unsigned char c);
+/// At the top level (nesting_depth 1, inside the call), after a call of s
+/// whose arguments were all collected as plain text (no call, quote or
+/// delimiter in them): writes the expansion out when, pushed and read back,
+/// it would be plain text shipped unchanged and it fits the output's room.
+bool ship_expansion_whole(symbol* s, int argc, token_data** argv);
 /// Handles one token (target null: to the current output).
 void expand_token(arena* target, token_type type, token_data* td, int line);
 /// Runs one macro call whose name was just read.

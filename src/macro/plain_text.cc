@@ -313,14 +313,36 @@ inline bool call_needs_tokenizer(const symbol* s, unsigned char next) {
          (next != '(' || (top_level_class[next] & top_level_bits::tokenizer));
 }
 
-// Whether a text read at the top level would be plain text through and
-// through: no byte the tokenizer must see, no defined word, and no "$" (in
-// a body it may name an argument).
-bool text_is_plain(const char* text) {
+enum : uint32_t {
+  plan_seen = 1,
+  plan_plain = 2,       // plain text through and through
+  plan_plain_refs = 3,  // plain but for references to arguments 1 to 9 set apart
+  plan_not_plain = 4,
+  plan_state = 7,  // the bits below scan_epoch's
+};
+// Bodies shorter than this are judged at their first call in an epoch.
+constexpr size_t short_body = 32;
+
+// How a text read at the top level would read: plain text through and
+// through (no byte the tokenizer must see, no defined word, no "$"), or so
+// but for references $1 to $9 with no word byte, digit or reference on
+// either side and none at the end (whatever an argument holds, its words
+// stay its own), or neither.
+uint32_t judge_text(const char* text) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+  uint32_t verdict = plan_plain;
   while (*p) {
     const uint32_t cls = top_level_class[*p];
-    if ((cls & tokenizer) || *p == '$') return false;
+    if (cls & tokenizer) return plan_not_plain;
+    if (*p == '$') {
+      const unsigned char* at = p;
+      if (p[1] < '1' || p[1] > '9' || has(p[2], word_part) || p[2] == '$' || !p[2] ||
+          (at > reinterpret_cast<const unsigned char*>(text) && has(at[-1], word_part)))
+        return plan_not_plain;
+      verdict = plan_plain_refs;
+      p += 2;
+      continue;
+    }
     if (!(cls & word_start)) {
       ++p;
       continue;
@@ -332,35 +354,41 @@ bool text_is_plain(const char* text) {
     uint32_t h = 0;
     for (const unsigned char* q = w; q < p; ++q) h = symbol_hash_step(h, static_cast<char>(*q));
     symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
-    if (s && s->value.kind != token_data_type::undefined) return false;
+    if (s && s->value.kind != token_data_type::undefined) return plan_not_plain;
   }
-  return true;
+  return verdict;
 }
 
-enum : uint32_t { plan_seen = 1, plan_plain = 2, plan_not_plain = 3 };
-// Bodies shorter than this are judged at their first call in an epoch.
-constexpr size_t short_body = 32;
-
-// Whether a call of s without arguments at the top level may write its body
-// out as it is: the body, pushed and read back, would be plain text, which
-// this loop would ship unchanged.  Followed by a byte that is no word byte,
-// its last word cannot run on into the input either.  The verdict holds
-// while scan_epoch does; for a long body it is asked for only at a second
-// call within one epoch, so a macro called once between definitions costs
-// a comparison, not a second scan.
-bool ships_body_whole(symbol* s) {
-  if (s->value.kind != token_data_type::text || s->traced ||
-      (debug_flags & debug_bits::trace_all) || !scan_epoch || nesting_depth != 0)
-    return false;
+// The verdict on the body of s in force, judged when it is due: for a long
+// body only at a second call within one epoch, so a macro called once
+// between definitions costs a comparison, not a second scan.  plan_seen
+// when it is not due yet.
+uint32_t body_verdict(symbol* s) {
   uint32_t& plan = s->value.plain_plan;
-  if ((plan & ~3u) != scan_epoch) {
+  if ((plan & ~plan_state) != scan_epoch) {
     plan = scan_epoch | plan_seen;
     // A short body costs no more than a short scan to judge at once.
-    if (strnlen(s->value.text, short_body) == short_body) return false;
+    if (strnlen(s->value.text, short_body) == short_body) return plan_seen;
   }
-  if ((plan & 3u) == plan_seen)
-    plan = scan_epoch | (text_is_plain(s->value.text) ? plan_plain : plan_not_plain);
-  return (plan & 3u) == plan_plain;
+  if ((plan & plan_state) == plan_seen) plan = scan_epoch | judge_text(s->value.text);
+  return plan & plan_state;
+}
+
+// Whether a call of s at the top level may write its expansion out as it
+// is rather than push it: the expansion, read back, would be plain text,
+// which the top-level loop would ship unchanged.  The verdict holds while
+// scan_epoch does.
+inline bool may_ship_whole(const symbol* s) {
+  return s->value.kind == token_data_type::text && !s->traced &&
+         !(debug_flags & debug_bits::trace_all) && scan_epoch && !synclines &&
+         default_word_syntax && fast_paths_enabled;
+}
+
+// Without arguments: the body must be plain through and through.  Followed
+// by a byte that is no word byte, its last word cannot run on into the
+// input either.
+bool ships_body_whole(symbol* s) {
+  return nesting_depth == 0 && may_ship_whole(s) && body_verdict(s) == plan_plain;
 }
 
 }  // namespace
@@ -504,4 +532,34 @@ bool take_plain_byte(unsigned char c) {
   if (!next_span(&src, &p, &end, false) || *p != c) return false;
   consume(src, p + 1);
   return true;
+}
+
+bool ship_expansion_whole(symbol* s, int argc, token_data** argv) {
+  if (!may_ship_whole(s)) return false;
+  const uint32_t verdict = body_verdict(s);
+  if (verdict != plan_plain && verdict != plan_plain_refs) return false;
+  // The pieces: the body's runs between references and the arguments named.
+  const char* body = s->value.text;
+  size_t total = 0;
+  const char* p = body;
+  for (; *p; ++p) {
+    if (*p != '$') {
+      ++total;
+      continue;
+    }
+    const int n = *++p - '0';
+    if (n < argc) total += strlen(argv[n]->text);
+  }
+  // A last word could run on into the input after the call.
+  if (p > body && has(static_cast<unsigned char>(p[-1]), word_part)) return false;
+  if (total > output_room()) return false;
+  for (p = body;;) {
+    const char* dollar = strchr(p, '$');
+    const size_t run = dollar ? static_cast<size_t>(dollar - p) : strlen(p);
+    write_within_room(p, run);
+    if (!dollar) return true;
+    const int n = dollar[1] - '0';
+    if (n < argc) write_within_room(argv[n]->text, strlen(argv[n]->text));
+    p = dollar + 2;
+  }
 }
