@@ -96,6 +96,14 @@ void ship_batch(span_source src, const unsigned char* p, const unsigned char* en
   }
 }
 
+// The current definition of the word w[0..p), or null when it names nothing.
+symbol* defined_word(const unsigned char* w, const unsigned char* p) {
+  uint32_t h = 0;
+  for (const unsigned char* q = w; q < p; ++q) h = symbol_hash_step(h, static_cast<char>(*q));
+  symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
+  return s && s->value.kind != token_data_type::undefined ? s : nullptr;
+}
+
 // At p, inside a span scanned from `from` (a token boundary), either a run
 // of word bytes ended whose last bytes pass the name filters, or p may start
 // a delimiter.  Returns where the tokenizer must take over, or null.
@@ -108,10 +116,7 @@ const unsigned char* attend(const unsigned char* from, const unsigned char* p, u
   while (w < p && !has(*w, word_start)) ++w;
   if (w < p) {
     if (cls & word_part) return nullptr;  // p continues the word
-    uint32_t h = 0;
-    for (const unsigned char* q = w; q < p; ++q) h = symbol_hash_step(h, static_cast<char>(*q));
-    symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
-    if (s && s->value.kind != token_data_type::undefined) {
+    if (symbol* s = defined_word(w, p)) {
       *call = s;
       return w;
     }
@@ -335,9 +340,8 @@ uint32_t judge_text(const char* text) {
     const uint32_t cls = top_level_class[*p];
     if (cls & tokenizer) return plan_not_plain;
     if (*p == '$') {
-      const unsigned char* at = p;
       if (p[1] < '1' || p[1] > '9' || has(p[2], word_part) || p[2] == '$' || !p[2] ||
-          (at > reinterpret_cast<const unsigned char*>(text) && has(at[-1], word_part)))
+          (p > reinterpret_cast<const unsigned char*>(text) && has(p[-1], word_part)))
         return plan_not_plain;
       verdict = plan_plain_refs;
       p += 2;
@@ -350,11 +354,7 @@ uint32_t judge_text(const char* text) {
     const unsigned char* w = p;
     while (has(*++p, word_part)) {
     }
-    if (!filters_hit(w, p)) continue;
-    uint32_t h = 0;
-    for (const unsigned char* q = w; q < p; ++q) h = symbol_hash_step(h, static_cast<char>(*q));
-    symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
-    if (s && s->value.kind != token_data_type::undefined) return plan_not_plain;
+    if (filters_hit(w, p) && defined_word(w, p)) return plan_not_plain;
   }
   return verdict;
 }
@@ -450,10 +450,7 @@ const unsigned char* scan_argument(const unsigned char* p, const unsigned char* 
       }
       if (p == end) return w;
       if (filters_hit(w, p)) {
-        uint32_t h = 0;
-        for (const unsigned char* q = w; q < p; ++q) h = symbol_hash_step(h, static_cast<char>(*q));
-        symbol* s = symbol_find(reinterpret_cast<const char*>(w), static_cast<size_t>(p - w), h);
-        if (s && s->value.kind != token_data_type::undefined) return *call = s, w;
+        if (symbol* s = defined_word(w, p)) return *call = s, w;
       }
       continue;
     }
