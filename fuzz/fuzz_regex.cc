@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "builtins/text.h"
 #include "fuzz_input.h"
+#include "support/regex_groups.h"
 #include "support/regex_service.h"
 
 namespace {
@@ -69,6 +71,26 @@ void compile(compiled* c, const std::string& pattern, bool with_fastmap) {
   }
 }
 
+// Groups found by the program's own matcher (both routes use it, so they
+// cannot be compared with each other): every group lies inside the match.
+void check_own_groups(compiled* p, const std::string& pattern, const std::string& subject,
+                      int start, int found) {
+  int end = static_cast<int>(p->regs.end[0]);
+  size_t groups = regex_group_count(&p->buf);
+  std::vector<regoff_t> starts(groups + 1), ends(groups + 1);
+  // No way through may span the engine's match where the engine errs on an
+  // anchor inside a group repeated with "+" ("\(^a\|x\)+" matches "aa"); the
+  // groups then stay unset.
+  find_groups(p->buf.own_groups, subject.c_str(), static_cast<int>(subject.size()), found, end,
+              starts.data(), ends.data(), static_cast<unsigned>(groups + 1));
+  for (size_t g = 1; g <= groups; ++g) {
+    regoff_t s = p->regs.start[g], e = p->regs.end[g];
+    if (s != starts[g] || e != ends[g] || (s < 0) != (e < 0) ||
+        (s >= 0 && (s < found || s > e || e > end)))
+      mismatch("own group", pattern, subject, start, static_cast<int>(g), static_cast<int>(s));
+  }
+}
+
 // One planned search against the reference at the same start.
 int check_search(search_plan* plan, compiled* p, compiled* r, const std::string& pattern,
                  const std::string& subject, int start, const std::string& replacement,
@@ -81,6 +103,7 @@ int check_search(search_plan* plan, compiled* p, compiled* r, const std::string&
   if (planned < 0) return planned;
   if (p->regs.end[0] != r->regs.end[0])
     mismatch("match end", pattern, subject, start, p->regs.end[0], r->regs.end[0]);
+  if (wants_groups && p->buf.own_groups) check_own_groups(p, pattern, subject, start, planned);
   if (wants_groups) {
     size_t groups = regex_group_count(&r->buf);
     for (size_t g = 1; g <= groups; ++g) {

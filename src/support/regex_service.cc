@@ -21,6 +21,8 @@
 
 #include "support/allocation_guard.h"
 #include "support/diagnostics.h"
+#include "support/regex_groups.h"
+#include "support/regex_pieces.h"
 
 // ===========================================================================
 // Compile-error texts
@@ -91,107 +93,12 @@ size_t search_budget(int subject_length) {
 // that on generated patterns).  It does not after a group, whose last
 // repetition may then differ, nor in a pattern with back-references, so
 // those runs stay; instead a pattern whose program would grow beyond a
-// fixed multiple of its length is refused as too big.
-//
-// The walk follows the engine's parser closely enough to know where an
-// operator applies: inside brackets ("]" first is a member, "[." and "[="
-// open elements that end at ".]" and "=]") nothing is an operator; at the
-// start of the pattern, after "\(", "\|" and after any anchor, an operator
-// is an ordinary character; "^" is an anchor only at the start, after "\("
-// and "\|", "$" only before the end, "\|" and "\)".
+// fixed multiple of its length is refused as too big.  Where an operator
+// applies is found by the walk of support/regex_pieces.h.
+
+using namespace pattern_walk;
 
 namespace {
-
-// Index just past the "]" that ends the bracket opened at i, or 0 when the
-// bracket never ends (the compile then fails, whatever is done to it).
-size_t bracket_end(const char* p, size_t n, size_t i) {
-  size_t j = i + 1;
-  if (j < n && p[j] == '^') ++j;
-  if (j < n && p[j] == ']') ++j;
-  while (j < n) {
-    if (p[j] == ']') return j + 1;
-    if (p[j] == '[' && j + 1 < n && (p[j + 1] == '.' || p[j + 1] == '=')) {
-      char delimiter = p[j + 1];
-      size_t k = j + 2;
-      while (k + 1 < n && !(p[k] == delimiter && p[k + 1] == ']')) ++k;
-      if (k + 1 >= n) return 0;
-      j = k + 2;
-      continue;
-    }
-    ++j;
-  }
-  return 0;
-}
-
-bool is_postfix_operator(char c) {
-  return c == '*' || c == '+' || c == '?';
-}
-
-bool dollar_is_anchor(const char* p, size_t n, size_t i) {
-  if (i + 1 == n) return true;
-  return p[i + 1] == '\\' && i + 2 < n && (p[i + 2] == '|' || p[i + 2] == ')');
-}
-
-enum class piece { item, back_reference, group_open, group_close, branch, anchor, broken };
-
-struct pattern_cursor {
-  const char* p;
-  size_t n;
-  size_t i = 0;
-  bool caret_is_anchor = true;
-};
-
-// The piece at the cursor, other than a run of operators repeating what came
-// before (the caller takes those after an item, a back-reference or a group).
-// An operator with nothing before it to repeat is an ordinary item.
-piece next_piece(pattern_cursor* c) {
-  size_t i = c->i;
-  char ch = c->p[i];
-  bool caret = c->caret_is_anchor;
-  c->caret_is_anchor = false;
-  if (ch == '\\') {
-    if (i + 1 == c->n) {  // trailing backslash: the compile fails
-      c->i = c->n;
-      return piece::broken;
-    }
-    char d = c->p[i + 1];
-    c->i = i + 2;
-    if (d == '(' || d == '|') {
-      c->caret_is_anchor = true;
-      return d == '(' ? piece::group_open : piece::branch;
-    }
-    if (d == ')') return piece::group_close;
-    if (d >= '1' && d <= '9') return piece::back_reference;
-    if (d && strchr("`'bB<>", d)) return piece::anchor;
-    return piece::item;
-  }
-  if (ch == '[') {
-    size_t end = bracket_end(c->p, c->n, i);
-    c->i = end ? end : c->n;
-    return end ? piece::item : piece::broken;
-  }
-  c->i = i + 1;
-  if ((ch == '^' && caret) || (ch == '$' && dollar_is_anchor(c->p, c->n, i))) return piece::anchor;
-  return piece::item;
-}
-
-bool repeats(piece k) {
-  return k == piece::item || k == piece::back_reference || k == piece::group_close;
-}
-
-// Length of the run of operators at i; *single is the one operator it equals:
-// all "+" one "+", all "?" one "?", anything else ("*", or "+" with "?") "*".
-size_t postfix_run(const char* p, size_t n, size_t i, char* single) {
-  bool plus = false, question = false, star = false;
-  size_t j = i;
-  for (; j < n && is_postfix_operator(p[j]); ++j) {
-    plus |= p[j] == '+';
-    question |= p[j] == '?';
-    star |= p[j] == '*';
-  }
-  *single = star || (plus && question) ? '*' : plus ? '+' : '?';
-  return j - i;
-}
 
 bool has_back_reference(const char* p, size_t n) {
   pattern_cursor c{p, n};
@@ -318,6 +225,7 @@ const char* regex_compile(const char* pattern, size_t length, pattern_buffer* bu
     fatal_allocation_scope engine;
     failure = re_compile_pattern(pattern, length, buf);
   }
+  if (!failure) buf->own_groups = compile_group_program(pattern, length);
   free(collapsed);
   if (!failure) return nullptr;
   // A failed compile leaves the fastmap allocated; callers need not release
@@ -331,10 +239,11 @@ const char* regex_compile(const char* pattern, size_t length, pattern_buffer* bu
   return code < 0 ? failure : error_texts[code];
 }
 
-int regex_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
-                 match_registers* regs) {
-  if (start < 0 || start > length) return -1;
-  if (range < 0) range = 0;
+namespace {
+
+// The engine's own search.
+inline int engine_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
+                         match_registers* regs) {
   regoff_t found;
   {
     fatal_allocation_scope engine(search_budget(length));
@@ -356,6 +265,59 @@ int regex_search(pattern_buffer* buf, const char* subject, int length, int start
   memory_exhausted();
 }
 
+// Fills a register block as the engine would for a match of [start, end)
+// with no group known: allocated on first use, enlarged when adopted small.
+void fill_whole_match(pattern_buffer* buf, match_registers* regs, int start, int end) {
+  // One entry more than the groups need, as the engine sizes it, so its own
+  // later searches find the block large enough.
+  size_t need = buf->re_nsub + 2;
+  if (buf->regs_allocated == REGS_UNALLOCATED) {
+    regs->num_regs = static_cast<unsigned>(need);
+    regs->start = static_cast<regoff_t*>(alloc_or_die(regs->num_regs * sizeof(regoff_t)));
+    regs->end = static_cast<regoff_t*>(alloc_or_die(regs->num_regs * sizeof(regoff_t)));
+    buf->regs_allocated = REGS_REALLOCATE;
+  } else if (buf->regs_allocated == REGS_REALLOCATE && regs->num_regs < need) {
+    regs->num_regs = static_cast<unsigned>(need);
+    regs->start = static_cast<regoff_t*>(realloc_or_die(regs->start, need * sizeof(regoff_t)));
+    regs->end = static_cast<regoff_t*>(realloc_or_die(regs->end, need * sizeof(regoff_t)));
+  }
+  if (regs->num_regs == 0) return;
+  regs->start[0] = start;
+  regs->end[0] = end;
+  for (unsigned i = 1; i < regs->num_regs; ++i) regs->start[i] = regs->end[i] = -1;
+}
+
+// The engine's search for the bounds of the match only: with a fixed
+// one-entry block it recovers no group.
+int search_bounds(pattern_buffer* buf, const char* subject, int length, int start, int range,
+                  regoff_t* bound_start, regoff_t* bound_end) {
+  match_registers bounds{1, bound_start, bound_end};
+  unsigned saved = buf->regs_allocated;
+  buf->regs_allocated = REGS_FIXED;
+  int found = engine_search(buf, subject, length, start, range, &bounds);
+  buf->regs_allocated = saved;
+  return found;
+}
+
+}  // namespace
+
+int regex_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
+                 match_registers* regs) {
+  if (start < 0 || start > length) return -1;
+  if (range < 0) range = 0;
+  if (!buf->own_groups || !regs || (buf->regs_allocated == REGS_FIXED && regs->num_regs <= 1))
+    return engine_search(buf, subject, length, start, range, regs);
+  regoff_t bound_start, bound_end;
+  int found = search_bounds(buf, subject, length, start, range, &bound_start, &bound_end);
+  if (found < 0) return found;
+  fill_whole_match(buf, regs, found, static_cast<int>(bound_end));
+  // Should no way through the pattern span the engine's match, its groups
+  // stay unset rather than guessed.
+  find_groups(buf->own_groups, subject, length, found, static_cast<int>(bound_end), regs->start,
+              regs->end, regs->num_regs);
+  return found;
+}
+
 void regex_adopt_registers(pattern_buffer* buf, match_registers* regs, unsigned count,
                            regoff_t* starts, regoff_t* ends) {
   // Count 0 leaves the block unallocated: the next search allocates it and
@@ -365,6 +327,8 @@ void regex_adopt_registers(pattern_buffer* buf, match_registers* regs, unsigned 
 
 void regex_release(pattern_buffer* buf) {
   regfree(buf);
+  free_group_program(buf->own_groups);
+  buf->own_groups = nullptr;
 }
 
 void release_pattern_buffer(pattern_buffer* buf, match_registers* regs) {
@@ -455,46 +419,17 @@ bool anchored_at_line_start(const char* pattern, size_t length) {
   return !has_escape_of(pattern, length, "|");
 }
 
-// Fills a register block as the engine would for a match of [start, end)
-// with no group known: allocated on first use, enlarged when adopted small.
-void fill_whole_match(pattern_buffer* buf, match_registers* regs, int start, int end) {
-  // One entry more than the groups need, as the engine sizes it, so its own
-  // later searches find the block large enough.
-  size_t need = buf->re_nsub + 2;
-  if (buf->regs_allocated == REGS_UNALLOCATED) {
-    regs->num_regs = static_cast<unsigned>(need);
-    regs->start = static_cast<regoff_t*>(alloc_or_die(regs->num_regs * sizeof(regoff_t)));
-    regs->end = static_cast<regoff_t*>(alloc_or_die(regs->num_regs * sizeof(regoff_t)));
-    buf->regs_allocated = REGS_REALLOCATE;
-  } else if (buf->regs_allocated == REGS_REALLOCATE && regs->num_regs < need) {
-    regs->num_regs = static_cast<unsigned>(need);
-    regs->start = static_cast<regoff_t*>(realloc_or_die(regs->start, need * sizeof(regoff_t)));
-    regs->end = static_cast<regoff_t*>(realloc_or_die(regs->end, need * sizeof(regoff_t)));
+// The engine, asked for the bounds alone when the caller reads no group.
+int planned_engine_search(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
+                          int start, int range, match_registers* regs) {
+  if (!regs || !plan->scan_first) {
+    // The engine directly unless the groups need the program's own matcher:
+    // patsubst makes one search per match.
+    return buf->own_groups ? regex_search(buf, subject, length, start, range, regs)
+                           : engine_search(buf, subject, length, start, range, regs);
   }
-  if (regs->num_regs == 0) return;
-  regs->start[0] = start;
-  regs->end[0] = end;
-  for (unsigned i = 1; i < regs->num_regs; ++i) regs->start[i] = regs->end[i] = -1;
-}
-
-// Engine search for the bounds of the match only: with a fixed one-entry
-// block the engine computes no groups and keeps no state log.
-int search_bounds(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
-                  int start, int range) {
-  unsigned saved = buf->regs_allocated;
-  buf->regs_allocated = REGS_FIXED;
-  plan->bounds.num_regs = 1;
-  plan->bounds.start = &plan->bound_start;
-  plan->bounds.end = &plan->bound_end;
-  int found = regex_search(buf, subject, length, start, range, &plan->bounds);
-  buf->regs_allocated = saved;
-  return found;
-}
-
-int engine_search(search_plan* plan, pattern_buffer* buf, const char* subject, int length,
-                  int start, int range, match_registers* regs) {
-  if (!regs || !plan->scan_first) return regex_search(buf, subject, length, start, range, regs);
-  int found = search_bounds(plan, buf, subject, length, start, range);
+  int found =
+      search_bounds(buf, subject, length, start, range, &plan->bound_start, &plan->bound_end);
   if (found < 0) return found;
   fill_whole_match(buf, regs, found, static_cast<int>(plan->bound_end));
   return found;
@@ -552,7 +487,7 @@ int search_line_starts(search_plan* plan, pattern_buffer* buf, const char* subje
   for (; p >= 0; p = next_line_start(subject, length, p)) {
     if (!try_every_start && p < length && !fastmap[static_cast<unsigned char>(subject[p])])
       continue;
-    int found = engine_search(plan, buf, subject, length, p, 0, regs);
+    int found = planned_engine_search(plan, buf, subject, length, p, 0, regs);
     if (found != -1) return found;
   }
   return -1;
@@ -574,7 +509,10 @@ void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_
     fatal_allocation_scope engine;
     re_compile_fastmap(buf);
   }
-  plan->scan_first = buf->re_nsub > 0 && !wants_groups;
+  // With back-references the engine's search for the bounds alone can find a
+  // match its full search does not ("\(\(\)*\n\)*\2\n" in two newlines),
+  // so those patterns are always searched in full, as regex_search does.
+  plan->scan_first = buf->re_nsub > 0 && !wants_groups && !has_back_reference(pattern, length);
   if (anchored_at_line_start(pattern, length)) plan->kind = search_plan::line_starts;
 }
 
@@ -589,7 +527,7 @@ int regex_search_planned(search_plan* plan, pattern_buffer* buf, const char* sub
     case search_plan::use_engine:
       break;
   }
-  return engine_search(plan, buf, subject, length, start, length - start, regs);
+  return planned_engine_search(plan, buf, subject, length, start, length - start, regs);
 }
 
 bool replacement_uses_groups(const char* replacement, size_t length) {

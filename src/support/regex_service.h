@@ -11,8 +11,14 @@
 
 #include "support/arena.h"
 
-/// One compiled pattern, owned by whoever compiled it.
-using pattern_buffer = re_pattern_buffer;
+struct group_program;  // support/regex_groups.h
+
+/// One compiled pattern, owned by whoever compiled it: the engine's buffer
+/// and, where the engine cannot be trusted to recover the groups of a match,
+/// the program's own matcher for them.
+struct pattern_buffer : re_pattern_buffer {
+  group_program* own_groups;
+};
 /// Result block of a search: entry 0 the whole match, entry k group k.
 using match_registers = re_registers;
 
@@ -60,8 +66,7 @@ struct search_plan {
   int literal_lengths[plan_literal_limit];
   int literal_next[plan_literal_limit];  // next occurrence, -1 none, -2 unknown
   int cached_from = 0;                   // start of the last literal search
-  regoff_t bound_start, bound_end;       // the one-entry block's storage
-  match_registers bounds;                // whole-match-only registers
+  regoff_t bound_start, bound_end;       // storage of whole-match-only searches
 };
 
 /// Chooses how to search a pattern compiled from pattern; wants_groups false

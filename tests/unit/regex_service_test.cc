@@ -356,7 +356,9 @@ const plan_case plan_cases[] = {
     // groups nobody reads are not computed
     {"\\([a-z]+\\) \\([a-z]+\\)", true, search_plan::use_engine, false},
     {"\\([a-z]+\\) \\([a-z]+\\)", false, search_plan::use_engine, true},
-    {"\\([a-z]\\)\\1", false, search_plan::use_engine, true},
+    // back-references: searched in full, since the bounds alone can differ
+    {"\\([a-z]\\)\\1", false, search_plan::use_engine, false},
+    {"\\(\\(\\)*\n\\)*\\2\n", false, search_plan::use_engine, false},
     {"[0-9]+", false, search_plan::use_engine, false},
     {"x*", true, search_plan::use_engine, false},
     {"\\<", true, search_plan::use_engine, false},
@@ -565,7 +567,7 @@ TEST(RegexService, CollapsePostfixRuns) {
 
 // The engine itself, given the pattern unchanged.
 struct engine_compiled {
-  re_pattern_buffer buf{};
+  pattern_buffer buf{};
   re_registers regs{};
   const char* error;
   explicit engine_compiled(const std::string& pattern) {
@@ -580,7 +582,7 @@ struct engine_compiled {
   }
 };
 
-std::string search_dump(re_pattern_buffer* buf, re_registers* regs, const std::string& s, int start,
+std::string search_dump(pattern_buffer* buf, re_registers* regs, const std::string& s, int start,
                         bool adaptor) {
   int n = static_cast<int>(s.size());
   int found = adaptor ? regex_search(buf, s.data(), n, start, n - start, regs)

@@ -1,0 +1,19 @@
+// Groups of a match found by the program's own matcher, for the patterns
+// whose groups the C library's engine cannot be trusted to recover.
+#pragma once
+
+#include <cstddef>
+
+#include "support/regex_service.h"
+
+/// A matcher for the groups of pattern (a text the engine compiled), or null
+/// when the engine's own recovery of groups is sound for it (always is: for
+/// any pattern without back-references, so tests can hold it to the engine).
+group_program* compile_group_program(const char* pattern, size_t length, bool always = false);
+/// Fills entries 1 to count - 1 of starts and ends with the groups of the
+/// match [start, end) of subject, -1 where a group took no part or the
+/// pattern has none; false when no way through the pattern spans the match.
+bool find_groups(group_program* program, const char* subject, int length, int start, int end,
+                 regoff_t* starts, regoff_t* ends, unsigned count);
+/// Frees a matcher (null: nothing).
+void free_group_program(group_program* program);
