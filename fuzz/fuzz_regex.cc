@@ -37,6 +37,23 @@ bool has_stacked_postfix(const std::string& pattern) {
   return false;
 }
 
+// Empty matches of a back-reference repeated twice over ("\(\)\1+*") make
+// the engine recurse and allocate without end; the program stops that at its
+// search budget as "memory exhausted" (tests/limits), but under the
+// sanitizers the recursion overflows the fuzzer's stack first.
+bool repeats_back_reference_twice(const std::string& pattern) {
+  auto postfix = [&](size_t i) {
+    return i < pattern.size() && (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '?');
+  };
+  for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+    if (pattern[i] != '\\') continue;
+    if (pattern[i + 1] >= '1' && pattern[i + 1] <= '9' && postfix(i + 2) && postfix(i + 3))
+      return true;
+    ++i;
+  }
+  return false;
+}
+
 [[noreturn]] void mismatch(const char* what, const std::string& pattern, const std::string& subject,
                            int start, int planned, int reference) {
   fprintf(stderr,
@@ -128,7 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& pattern = fields[0];
   std::string subject = fields[1].c_str();  // the builtins see NUL-terminated texts
   const std::string& replacement = fields[2];
-  if (pattern.size() > 128 || has_stacked_postfix(pattern)) return 0;
+  if (pattern.size() > 128 || has_stacked_postfix(pattern) || repeats_back_reference_twice(pattern))
+    return 0;
 
   compiled p, r;
   compile(&p, pattern, true);

@@ -433,6 +433,51 @@ bool may_repeat_a_group(const char* p, size_t n) {
 
 }  // namespace
 
+bool compile_may_explode(const char* pattern, size_t length) {
+  if (!may_repeat_a_group(pattern, length)) return false;
+  parser ps;
+  int root = parse(&ps, pattern, length);
+  if (root < 0 || root + 1 != static_cast<int>(ps.nodes.size()) || !ps.loops_on_empty) return false;
+  // Per node, children first: the tests inside it (count, and kinds as a
+  // mask); the same for the tests inside its outermost repetitions of
+  // something that can match empty; whether it holds such a repetition, and
+  // one such inside another.
+  struct tally {
+    int tests = 0, looped_tests = 0;
+    unsigned kinds = 0, looped_kinds = 0;
+    bool has_loop = false, nested = false;
+  };
+  std::vector<tally> t(ps.nodes.size());
+  for (size_t k = 0; k < ps.nodes.size(); ++k) {
+    const node& n = ps.nodes[k];
+    tally& m = t[k];
+    for (int child : {n.a, n.b}) {
+      if (child < 0) continue;
+      const tally& c = t[child];
+      m.tests += c.tests;
+      m.kinds |= c.kinds;
+      m.looped_tests += c.looped_tests;
+      m.looped_kinds |= c.looped_kinds;
+      m.has_loop |= c.has_loop;
+      m.nested |= c.nested;
+    }
+    if (n.kind == node::test) {
+      m.tests = 1;
+      m.kinds = 1u << n.value;
+    }
+    // The engine compiles "X+" as "X X*": the tests inside count twice.
+    if (n.kind == node::plus) m.tests = std::min(2 * m.tests, 1 << 20);
+    if ((n.kind == node::star || n.kind == node::plus) && ps.nodes[n.a].nullable) {
+      m.nested |= t[n.a].has_loop;
+      m.has_loop = true;
+      m.looped_tests = m.tests;
+      m.looped_kinds = t[n.a].kinds;
+    }
+  }
+  const tally& whole = t[root];
+  return (whole.nested && whole.looped_tests >= 2) || __builtin_popcount(whole.looped_kinds) >= 3;
+}
+
 group_program* compile_group_program(const char* pattern, size_t length, bool always) {
   if (!always && !may_repeat_a_group(pattern, length)) return nullptr;
   parser ps;

@@ -15,5 +15,10 @@ group_program* compile_group_program(const char* pattern, size_t length, bool al
 /// pattern has none; false when no way through the pattern spans the match.
 bool find_groups(group_program* program, const char* subject, int length, int start, int end,
                  regoff_t* starts, regoff_t* ends, unsigned count);
+/// True when the engine's compile of pattern could take time exponential in
+/// its zero-width tests: where repetitions of something that can match empty
+/// hold three kinds of test, or two tests and one such repetition inside
+/// another.
+bool compile_may_explode(const char* pattern, size_t length);
 /// Frees a matcher (null: nothing).
 void free_group_program(group_program* program);

@@ -221,7 +221,8 @@ const char* regex_compile(const char* pattern, size_t length, pattern_buffer* bu
     pattern = collapsed;
   }
   const char* failure = error_texts[REG_ESIZE];
-  if (estimated_program_size(pattern, length) <= program_size_limit(length)) {
+  if (estimated_program_size(pattern, length) <= program_size_limit(length) &&
+      !compile_may_explode(pattern, length)) {
     fatal_allocation_scope engine;
     failure = re_compile_pattern(pattern, length, buf);
   }

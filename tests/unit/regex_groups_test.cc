@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -53,7 +54,7 @@ const groups_case engine_loops[] = {
     {"\\(\\|$\\|\\(\\)\\)*$", "a", "1 1,1 1,1 -1,-1"},
     {"\\(\\(\\(\\|\\|\\w\\)*\\)*\\)", "ab", "0 0,2 0,2 0,2 1,2"},
     {"\\(\\>\\(\\)*\\)*$", "ab", "2 2,2 2,2 2,2"},
-    {"\\(\\'\\)+*$", "a", "1 1,1 1,1"},
+    {"\\(\\>\\(\\|\\)+\\)*$", "a", "1 1,1 1,1 1,1"},
 };
 
 TEST(RegexGroups, PatternsTheEngineLoopsOnEnd) {
@@ -158,3 +159,39 @@ TEST(RegexGroups, MatcherFindsTheEnginesGroupsWhereTheEngineIsSound) {
 }
 
 }  // namespace
+
+// Zero-width tests inside repetitions that can match empty make the engine's
+// compile take time exponential in their number (the first four of these
+// take from seconds to minutes); such patterns are refused as too big.
+TEST(RegexGroups, PatternsWhoseCompileWouldExplodeAreRefused) {
+  struct {
+    const char* pattern;
+    bool refused;
+  } cases[] = {
+      {"\\(\\|\\b\\b\\b\\b\\)+*", true},
+      {"\\(\\|\\'\\b\\b\\b\\)+*", true},
+      {"\\(\\|\\b\\B\\)+*", true},
+      {"\\(a\\|\\B\\|^\\>\\|^\\|^\\|$\\|\\)*", true},
+      {"\\(\\(\\|\\B\\)*\\b\\)*", true},
+      {"\\(\\|\\b\\)+*\\(\\|\\B\\)+*", true},
+      {"*\\(\\(\\|\\(\\<\\|\\|?\\)+.?\\)*\\(\\(\\|*\\)\\|?\\|\\)*\\)++", true},
+      // tests outside such repetitions, few of them, or no nesting: compiled
+      {"\\(\\(^\\|\\s\\)\\w*\\($\\|\\s\\)\\)*", false},
+      {"\\(\\|\\b\\b\\b\\b\\b\\)*", false},
+      {"\\(\\s*\\(^\\|,\\)\\)*", false},
+      {"\\b\\(\\(\\|x\\)*\\)*\\B", false},
+      {"\\(\\b\\w+\\b\\s*\\)*", false},
+      {"\\(\\(a*\\)*\\)*", false},
+  };
+  for (const auto& c : cases) {
+    pattern_buffer buf;
+    prepare_pattern_buffer(&buf, nullptr);
+    const char* error = regex_compile(c.pattern, strlen(c.pattern), &buf);
+    EXPECT_EQ(error != nullptr, c.refused) << c.pattern;
+    if (error) {
+      EXPECT_STREQ(error, "Regular expression too big") << c.pattern;
+    } else {
+      regex_release(&buf);
+    }
+  }
+}
