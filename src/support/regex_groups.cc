@@ -316,7 +316,8 @@ struct group_program {
   std::vector<byte_set> sets;
   byte_set word;  // bytes "\w" matches, for the word assertions
   int groups;
-  int slots;  // per group: start, end, and whether it had matched
+  int slots;                 // per group: start, end, and whether it had matched
+  bool finds_match = false;  // the engine's own search is not to be trusted either
 
   // Scratch of find_groups, kept between searches.
   struct entry {
@@ -478,13 +479,29 @@ bool compile_may_explode(const char* pattern, size_t length) {
   return (whole.nested && whole.looped_tests >= 2) || __builtin_popcount(whole.looped_kinds) >= 3;
 }
 
+bool plus_repeats_a_test(const char* pattern, size_t length) {
+  if (!may_repeat_a_group(pattern, length)) return false;
+  parser ps;
+  if (parse(&ps, pattern, length) < 0) return false;
+  std::vector<char> holds_test(ps.nodes.size());
+  for (size_t k = 0; k < ps.nodes.size(); ++k) {
+    const node& n = ps.nodes[k];
+    bool test = n.kind == node::test;
+    for (int child : {n.a, n.b}) test = test || (child >= 0 && holds_test[child]);
+    holds_test[k] = test;
+    if (n.kind == node::plus && holds_test[n.a]) return true;
+  }
+  return false;
+}
+
 group_program* compile_group_program(const char* pattern, size_t length, bool always) {
   if (!always && !may_repeat_a_group(pattern, length)) return nullptr;
   parser ps;
   int root = parse(&ps, pattern, length);
   // Every node hangs below the last one made, which is the root.
-  if (root < 0 || root + 1 != static_cast<int>(ps.nodes.size()) || !(ps.loops_on_empty || always))
-    return nullptr;
+  if (root < 0 || root + 1 != static_cast<int>(ps.nodes.size())) return nullptr;
+  bool finds_match = plus_repeats_a_test(pattern, length);
+  if (!(ps.loops_on_empty || always || finds_match)) return nullptr;
   for (node& n : ps.nodes) {
     n.size = node_size(ps.nodes, n);
     const node* a = n.a >= 0 ? &ps.nodes[n.a] : nullptr;
@@ -521,6 +538,7 @@ group_program* compile_group_program(const char* pattern, size_t length, bool al
   g->groups = ps.groups;
   g->slots = 3 * ps.groups;
   g->seen.assign(g->code.size(), 0);
+  g->finds_match = finds_match;
   return g;
 }
 
@@ -563,6 +581,47 @@ bool find_groups(group_program* g, const char* s, int length, int start, int end
     return true;
   }
   return false;
+}
+
+bool finds_own_match(const group_program* g) {
+  return g && g->finds_match;
+}
+
+int find_match(group_program* g, const char* s, int length, int start, int range, int* end) {
+  std::vector<regoff_t> none(static_cast<size_t>(g->slots), -1);
+  for (int from = start; from <= start + range && from <= length; ++from) {
+    // Every way through in step; the last position where one ends is the
+    // longest match from here.
+    int longest = -1;
+    int current = 0;
+    g->pcs[0].clear();
+    g->marks[0].clear();
+    next_step(g);
+    add_threads(g, 0, 0, none.data(), s, length, from);
+    for (int pos = from;; ++pos) {
+      std::vector<int>& threads = g->pcs[current];
+      for (int pc : threads) {
+        if (g->code[pc].code == op::match) longest = pos;
+      }
+      if (pos == length || threads.empty()) break;
+      int next = 1 - current;
+      g->pcs[next].clear();
+      g->marks[next].clear();
+      next_step(g);
+      unsigned char c = static_cast<unsigned char>(s[pos]);
+      for (size_t t = 0; t < threads.size(); ++t) {
+        const instruction& in = g->code[threads[t]];
+        if (in.code != op::byte_set || !g->sets[in.x].has(c)) continue;
+        add_threads(g, next, threads[t] + 1, none.data(), s, length, pos + 1);
+      }
+      current = next;
+    }
+    if (longest >= 0) {
+      *end = longest;
+      return from;
+    }
+  }
+  return -1;
 }
 
 void free_group_program(group_program* g) {

@@ -306,11 +306,21 @@ int regex_search(pattern_buffer* buf, const char* subject, int length, int start
                  match_registers* regs) {
   if (start < 0 || start > length) return -1;
   if (range < 0) range = 0;
-  if (!buf->own_groups || !regs || (buf->regs_allocated == REGS_FIXED && regs->num_regs <= 1))
+  bool own_match = finds_own_match(buf->own_groups);
+  if (!own_match &&
+      (!buf->own_groups || !regs || (buf->regs_allocated == REGS_FIXED && regs->num_regs <= 1)))
     return engine_search(buf, subject, length, start, range, regs);
   regoff_t bound_start, bound_end;
-  int found = search_bounds(buf, subject, length, start, range, &bound_start, &bound_end);
-  if (found < 0) return found;
+  int found;
+  if (own_match) {
+    int end = 0;
+    found = find_match(buf->own_groups, subject, length, start, range, &end);
+    bound_end = end;
+    if (found < 0 || !regs) return found;
+  } else {
+    found = search_bounds(buf, subject, length, start, range, &bound_start, &bound_end);
+    if (found < 0) return found;
+  }
   fill_whole_match(buf, regs, found, static_cast<int>(bound_end));
   // Should no way through the pattern span the engine's match, its groups
   // stay unset rather than guessed.
@@ -510,10 +520,12 @@ void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_
     fatal_allocation_scope engine;
     re_compile_fastmap(buf);
   }
-  // With back-references the engine's search for the bounds alone can find a
-  // match its full search does not ("\(\(\)*\n\)*\2\n" in two newlines),
-  // so those patterns are always searched in full, as regex_search does.
-  plan->scan_first = buf->re_nsub > 0 && !wants_groups && !has_back_reference(pattern, length);
+  // With back-references, or a "+" repeating a zero-width test, the engine's
+  // search for the bounds alone can find a match its full search does not
+  // ("\(\(\)*\n\)*\2\n" in two newlines, "\(`a\)+$" in "aa"), so those
+  // patterns are always searched in full, as regex_search does.
+  plan->scan_first = buf->re_nsub > 0 && !wants_groups && !has_back_reference(pattern, length) &&
+                     !plus_repeats_a_test(pattern, length);
   if (anchored_at_line_start(pattern, length)) plan->kind = search_plan::line_starts;
 }
 

@@ -26,9 +26,13 @@ std::string search_dump(pattern_buffer* buf, match_registers* regs, const std::s
 struct compiled {
   pattern_buffer buf;
   match_registers regs;
-  explicit compiled(const std::string& pattern) {
+  const char* error;
+  explicit compiled(const std::string& pattern, bool must_compile = true) {
     prepare_pattern_buffer(&buf, &regs);
-    EXPECT_EQ(regex_compile(pattern.data(), pattern.size(), &buf), nullptr) << pattern;
+    error = regex_compile(pattern.data(), pattern.size(), &buf);
+    if (must_compile) {
+      EXPECT_EQ(error, nullptr) << pattern;
+    }
   }
   ~compiled() { release_pattern_buffer(&buf, &regs); }
   std::string search(const std::string& s, int start = 0) {
@@ -194,4 +198,45 @@ TEST(RegexGroups, PatternsWhoseCompileWouldExplodeAreRefused) {
       regex_release(&buf);
     }
   }
+}
+
+// Where a "+" repeats a group holding a zero-width test, the engine's own
+// matches are wrong ("\(\b\w\)+" matched all of "abc"), and the matcher finds
+// the matches too.  The reference is the engine on the same pattern with the
+// "+" written out as the group followed by the group repeated with "*",
+// which it gets right.
+TEST(RegexGroups, MatchesOfAPlusOverATestAreTheWrittenOutOnes) {
+  static const char* const pieces[] = {"a", "b", ".", "\\w", "\\b", "\\B", "\\<", "\\>", "^", "$"};
+  const char* subjects[] = {"", "a", "ab", "aab", "ba", "abab", " a", "a b\nb", "abc abc"};
+  std::mt19937 rng(1222);
+  int compared = 0;
+  for (int k = 0; k < 400; ++k) {
+    std::string body;
+    int n = 1 + static_cast<int>(rng() % 3);
+    for (int i = 0; i < n; ++i) {
+      std::string piece = pieces[rng() % 10];
+      // "^" and "$" are tests only first and last in a group.
+      if ((piece == "^" && i > 0) || (piece == "$" && i + 1 < n)) piece = "a";
+      body += piece;
+    }
+    std::string tail = rng() % 2 ? "" : pieces[rng() % 4];
+    std::string pattern = "\\(" + body + "\\)+" + tail;
+    std::string written_out = "\\(" + body + "\\)\\(" + body + "\\)*" + tail;
+    compiled p(pattern, false);
+    // Refused as too big, or no test in the body.
+    if (p.error || !finds_own_match(p.buf.own_groups)) continue;
+    compiled reference(written_out);
+    for (const char* s : subjects) {
+      std::string subject = s;
+      for (int start = 0; start <= static_cast<int>(subject.size()); ++start) {
+        std::string got = p.search(subject, start), want = reference.search(subject, start);
+        // Offsets and whole matches only: the written-out form has a group more.
+        ASSERT_EQ(got.substr(0, got.find(' ', got.find(' ') + 1)),
+                  want.substr(0, want.find(' ', want.find(' ') + 1)))
+            << pattern << " on " << subject << " from " << start;
+        ++compared;
+      }
+    }
+  }
+  EXPECT_GT(compared, 2000);
 }

@@ -359,6 +359,9 @@ const plan_case plan_cases[] = {
     // back-references: searched in full, since the bounds alone can differ
     {"\\([a-z]\\)\\1", false, search_plan::use_engine, false},
     {"\\(\\(\\)*\n\\)*\\2\n", false, search_plan::use_engine, false},
+    {"\\(\\`a\\)+$", false, search_plan::use_engine, false},
+    {"\\(^a\\|x\\)+", false, search_plan::use_engine, false},
+    {"\\(a\\)+\\b", false, search_plan::use_engine, true},
     {"[0-9]+", false, search_plan::use_engine, false},
     {"x*", true, search_plan::use_engine, false},
     {"\\<", true, search_plan::use_engine, false},
