@@ -141,6 +141,8 @@ byte_set item_byte_set(const char* p, const item_span& item) {
 
 int add_test(parser* ps, const char* p, size_t start) {
   static const char letters[] = "^$`'bB<>";
+  static_assert(sizeof letters - 1 == static_cast<size_t>(assertion::word_end) + 1,
+                "one letter per assertion, in the order of the assertions");
   char c = p[start] == '\\' ? p[start + 1] : p[start];
   node n{node::test};
   n.value = static_cast<int>(strchr(letters, c) - letters);
@@ -494,13 +496,30 @@ bool plus_repeats_a_test(const char* pattern, size_t length) {
   return false;
 }
 
+// Whether the pattern has a "\B" (perhaps inside brackets, where it is none).
+bool mentions_not_boundary(const char* p, size_t n) {
+  for (size_t i = 0; i + 1 < n; ++i) {
+    if (p[i] != '\\') continue;
+    if (p[i + 1] == 'B') return true;
+    ++i;
+  }
+  return false;
+}
+
 group_program* compile_group_program(const char* pattern, size_t length, bool always) {
-  if (!always && !may_repeat_a_group(pattern, length)) return nullptr;
+  if (!always && !may_repeat_a_group(pattern, length) && !mentions_not_boundary(pattern, length))
+    return nullptr;
   parser ps;
   int root = parse(&ps, pattern, length);
   // Every node hangs below the last one made, which is the root.
   if (root < 0 || root + 1 != static_cast<int>(ps.nodes.size())) return nullptr;
-  bool finds_match = plus_repeats_a_test(pattern, length);
+  // The engine also errs on "\B" after a repetition ("b*\B" in "ab" matched
+  // at the end, where a word ends).
+  bool not_boundary = false;
+  for (const node& n : ps.nodes)
+    not_boundary |=
+        n.kind == node::test && n.value == static_cast<int>(assertion::not_word_boundary);
+  bool finds_match = not_boundary || plus_repeats_a_test(pattern, length);
   if (!(ps.loops_on_empty || always || finds_match)) return nullptr;
   for (node& n : ps.nodes) {
     n.size = node_size(ps.nodes, n);
