@@ -481,10 +481,9 @@ bool compile_may_explode(const char* pattern, size_t length) {
   return (whole.nested && whole.looped_tests >= 2) || __builtin_popcount(whole.looped_kinds) >= 3;
 }
 
-bool plus_repeats_a_test(const char* pattern, size_t length) {
-  if (!may_repeat_a_group(pattern, length)) return false;
-  parser ps;
-  if (parse(&ps, pattern, length) < 0) return false;
+namespace {
+
+bool plus_repeats_a_test(const parser& ps) {
   std::vector<char> holds_test(ps.nodes.size());
   for (size_t k = 0; k < ps.nodes.size(); ++k) {
     const node& n = ps.nodes[k];
@@ -496,18 +495,16 @@ bool plus_repeats_a_test(const char* pattern, size_t length) {
   return false;
 }
 
-// Whether the pattern has a "\B" (perhaps inside brackets, where it is none).
-bool mentions_not_boundary(const char* p, size_t n) {
-  for (size_t i = 0; i + 1 < n; ++i) {
-    if (p[i] != '\\') continue;
-    if (p[i + 1] == 'B') return true;
-    ++i;
-  }
-  return false;
+}  // namespace
+
+bool plus_repeats_a_test(const char* pattern, size_t length) {
+  if (!may_repeat_a_group(pattern, length)) return false;
+  parser ps;
+  return parse(&ps, pattern, length) >= 0 && plus_repeats_a_test(ps);
 }
 
 group_program* compile_group_program(const char* pattern, size_t length, bool always) {
-  if (!always && !may_repeat_a_group(pattern, length) && !mentions_not_boundary(pattern, length))
+  if (!always && !may_repeat_a_group(pattern, length) && !has_escape_of(pattern, length, "B"))
     return nullptr;
   parser ps;
   int root = parse(&ps, pattern, length);
@@ -519,7 +516,7 @@ group_program* compile_group_program(const char* pattern, size_t length, bool al
   for (const node& n : ps.nodes)
     not_boundary |=
         n.kind == node::test && n.value == static_cast<int>(assertion::not_word_boundary);
-  bool finds_match = not_boundary || plus_repeats_a_test(pattern, length);
+  bool finds_match = not_boundary || plus_repeats_a_test(ps);
   if (!(ps.loops_on_empty || always || finds_match)) return nullptr;
   for (node& n : ps.nodes) {
     n.size = node_size(ps.nodes, n);

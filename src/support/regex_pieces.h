@@ -107,4 +107,15 @@ inline size_t postfix_run(const char* p, size_t n, size_t i, char* single) {
   return j - i;
 }
 
+// True when some backslash pair of the pattern is "\c" (one of chars);
+// brackets are not told apart, so "[\c]" counts too.
+inline bool has_escape_of(const char* pattern, size_t length, const char* chars) {
+  for (size_t i = 0; i + 1 < length; ++i) {
+    if (pattern[i] != '\\') continue;
+    if (pattern[i + 1] && strchr(chars, pattern[i + 1])) return true;
+    ++i;
+  }
+  return false;
+}
+
 }  // namespace pattern_walk

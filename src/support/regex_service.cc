@@ -413,16 +413,6 @@ bool split_literal_branches(const char* pattern, size_t length, search_plan* pla
   return true;
 }
 
-// True when some backslash pair of the pattern is "\c" (one of chars).
-bool has_escape_of(const char* pattern, size_t length, const char* chars) {
-  for (size_t i = 0; i + 1 < length; ++i) {
-    if (pattern[i] != '\\') continue;
-    if (pattern[i + 1] && strchr(chars, pattern[i + 1])) return true;
-    ++i;
-  }
-  return false;
-}
-
 // A leading "^" that nothing can repeat and no alternative bypasses.
 bool anchored_at_line_start(const char* pattern, size_t length) {
   if (length == 0 || pattern[0] != '^') return false;
