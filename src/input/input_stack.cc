@@ -27,6 +27,7 @@
 #include "debug/debug_stream.h"
 #include "input/input_internal.h"
 #include "output/output.h"
+#include "support/byte_count.h"
 #include "support/diagnostics.h"
 #include "support/limits.h"
 #include "support/settings.h"
@@ -628,13 +629,8 @@ int next_char_slow() {
 // read here, and a pending newline from before starts the first.
 static void count_lines_read(input_block* b, const unsigned char* p, size_t n) {
   if (n == 0) return;
-  int starts = in.pending_newline ? 1 : 0;
   const unsigned char* last = p + n - 1;
-  for (const unsigned char* q = p; q < last; ++q) {
-    q = static_cast<const unsigned char*>(memchr(q, '\n', static_cast<size_t>(last - q)));
-    if (!q) break;
-    ++starts;
-  }
+  int starts = (in.pending_newline ? 1 : 0) + static_cast<int>(count_byte(p, n - 1, '\n'));
   in.pending_newline = *last == '\n';
   if (starts) current_location.line = b->line += starts;
 }

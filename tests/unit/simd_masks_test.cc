@@ -1,11 +1,14 @@
 // The plain-text scan's 16-byte masks against the byte tables they stand for,
-// for every byte value in every lane.
+// for every byte value in every lane, and the line count of its spans.
 #include "macro/simd_masks.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "input/input.h"
 #include "input/input_internal.h"
+#include "support/byte_count.h"
 
 #if defined(__SSE2__)
 namespace {
@@ -82,3 +85,24 @@ TEST(SimdMasks, WideMasksAreTheNarrowOnes) {
 
 }  // namespace
 #endif
+
+// The line count of spans read in place: every length up to a few lane-sum
+// rounds (255 steps of 16 bytes), every offset into a buffer, against a loop.
+TEST(ByteCount, CountsLikeALoop) {
+  std::vector<unsigned char> bytes(9000);
+  uint32_t seed = 12345;
+  for (auto& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    // Mostly newlines in some stretches, none in others, and 0xFF, which a
+    // signed lane count would take for a hit.
+    b = (seed >> 16) % 7 == 0 ? '\n' : (seed >> 16) % 7 == 1 ? 0xFF : 'a';
+  }
+  for (size_t i = 4100; i < 8400; ++i) bytes[i] = '\n';
+  for (size_t from : {size_t{0}, size_t{1}, size_t{15}, size_t{4100}}) {
+    for (size_t n = 0; from + n <= bytes.size(); n += n < 70 ? 1 : 97) {
+      size_t want = 0;
+      for (size_t i = 0; i < n; ++i) want += bytes[from + i] == '\n';
+      ASSERT_EQ(count_byte(bytes.data() + from, n, '\n'), want) << "from " << from << " n " << n;
+    }
+  }
+}
