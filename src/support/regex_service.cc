@@ -14,6 +14,7 @@
 
 #include "support/regex_service.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -243,6 +244,19 @@ const char* regex_compile(const char* pattern, size_t length, pattern_buffer* bu
 namespace {
 
 // The engine's own search.
+// A group the engine reports with an end before its start, or outside the
+// subject, is taken as unset: with a back-reference after a "+" over an
+// empty group ("a\(\w\(\)+\)\1*" in "aab") the engine leaves group 1 at
+// start 1 and end -1, and a replacement would read it as a huge length.
+void drop_broken_groups(const pattern_buffer* buf, match_registers* regs, int length) {
+  size_t groups = std::min<size_t>(regs->num_regs, buf->re_nsub + 1);
+  for (size_t g = 1; g < groups; ++g) {
+    regoff_t s = regs->start[g], e = regs->end[g];
+    if ((s < 0 && e < 0) || (s >= 0 && e >= s && e <= length)) continue;
+    regs->start[g] = regs->end[g] = -1;
+  }
+}
+
 inline int engine_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
                          match_registers* regs) {
   regoff_t found;
@@ -250,7 +264,10 @@ inline int engine_search(pattern_buffer* buf, const char* subject, int length, i
     fatal_allocation_scope engine(search_budget(length));
     found = re_search(buf, subject, length, start, range, regs);
   }
-  if (found >= 0) return static_cast<int>(found);
+  if (found >= 0) {
+    if (regs) drop_broken_groups(buf, regs, length);
+    return static_cast<int>(found);
+  }
   if (found == -1) return -1;
   // The engine fails only when its allocations do (its matcher's state or
   // the register arrays), and those end the run inside the allocator; this
@@ -513,9 +530,11 @@ void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_
   // With back-references, or a "+" repeating a zero-width test, the engine's
   // search for the bounds alone can find a match its full search does not
   // ("\(\(\)*\n\)*\2\n" in two newlines, "\(`a\)+$" in "aa"), so those
-  // patterns are always searched in full, as regex_search does.
+  // patterns are always searched in full, as regex_search does; so are the
+  // ones whose matches the program finds itself ("\(a*\)*\B", where the
+  // engine lets "\B" hold where a word ends).
   plan->scan_first = buf->re_nsub > 0 && !wants_groups && !has_back_reference(pattern, length) &&
-                     !plus_repeats_a_test(pattern, length);
+                     !plus_repeats_a_test(pattern, length) && !finds_own_match(buf->own_groups);
   if (anchored_at_line_start(pattern, length)) plan->kind = search_plan::line_starts;
 }
 

@@ -362,6 +362,8 @@ const plan_case plan_cases[] = {
     {"\\(\\`a\\)+$", false, search_plan::use_engine, false},
     {"\\(^a\\|x\\)+", false, search_plan::use_engine, false},
     {"\\(a\\)+\\b", false, search_plan::use_engine, true},
+    // matched by the program itself: the engine's bounds are not to be trusted
+    {"\\(a*\\)*\\B", false, search_plan::use_engine, false},
     {"[0-9]+", false, search_plan::use_engine, false},
     {"x*", true, search_plan::use_engine, false},
     {"\\<", true, search_plan::use_engine, false},
@@ -396,7 +398,8 @@ TEST(RegexService, PlannedSearchesMatchTheEngine) {
                             "aab ab a b abab\nab\n",
                             "kalomerti merkalo kalo\nmert\n",
                             "a|b(c){2}] a|b(c){2}]",
-                            "Ab cd\nef Gh\n\nIj kk\nZ"};
+                            "Ab cd\nef Gh\n\nIj kk\nZ",
+                            "[44a-]]"};
   for (const plan_case& c : plan_cases) {
     compiled planned(c.pattern);
     compiled plain(c.pattern);
