@@ -37,18 +37,31 @@ bool has_stacked_postfix(const std::string& pattern) {
   return false;
 }
 
-// Empty matches of a back-reference repeated twice over ("\(\)\1+*") make
-// the engine recurse and allocate without end; the program stops that at its
-// search budget as "memory exhausted" (tests/limits), but under the
-// sanitizers the recursion overflows the fuzzer's stack first.
+// Empty matches of a back-reference repeated twice over ("\(\)\1+*", or
+// "\(\)*\(\1+\)*" with a repeated group around it) make the engine recurse
+// and allocate without end; the program stops that at its search budget as
+// "memory exhausted" (tests/limits), but under the sanitizers the recursion
+// overflows the fuzzer's stack, or its memory limit, first.
 bool repeats_back_reference_twice(const std::string& pattern) {
   auto postfix = [&](size_t i) {
     return i < pattern.size() && (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '?');
   };
+  // Per open group: whether it holds a repeated back-reference.
+  std::vector<bool> open{false};
   for (size_t i = 0; i + 1 < pattern.size(); ++i) {
     if (pattern[i] != '\\') continue;
-    if (pattern[i + 1] >= '1' && pattern[i + 1] <= '9' && postfix(i + 2) && postfix(i + 3))
-      return true;
+    char c = pattern[i + 1];
+    if (c >= '1' && c <= '9' && postfix(i + 2)) {
+      if (postfix(i + 3)) return true;
+      open.back() = true;
+    } else if (c == '(') {
+      open.push_back(false);
+    } else if (c == ')' && open.size() > 1) {
+      bool holds = open.back();
+      open.pop_back();
+      if (holds && postfix(i + 2)) return true;
+      open.back() = open.back() || holds;
+    }
     ++i;
   }
   return false;

@@ -214,6 +214,10 @@ int main(int argc, char** argv) {
     write_input([](FILE* f) { fputs("regexp(`a', `\\(\\)\\1++')\n", f); });
     check("a search that allocates without end", {}, {}, 1, "qz: memory exhausted\n",
           1.5 * (1 << 30), 1);
+    // The same with the repetitions apart, one on a group around the other.
+    write_input([](FILE* f) { fputs("regexp(`', `\\(\\)*+\\()*\\1+\\)*')\n", f); });
+    check("a search that allocates without end, repeated in a group", {}, {}, 1,
+          "qz: memory exhausted\n", 1.5 * (1 << 30), 1);
   }
 
   std::string command = std::string("rm -rf '") + root + "'";
