@@ -630,7 +630,18 @@ int next_char_slow() {
 static void count_lines_read(input_block* b, const unsigned char* p, size_t n) {
   if (n == 0) return;
   const unsigned char* last = p + n - 1;
-  int starts = (in.pending_newline ? 1 : 0) + static_cast<int>(count_byte(p, n - 1, '\n'));
+  int starts = in.pending_newline ? 1 : 0;
+  if (n > 256) {
+    // Whole buffers of plain text: counted 16 bytes a step.
+    starts += static_cast<int>(count_byte(p, n - 1, '\n'));
+  } else {
+    // The short spans between calls: a line or less, one search.
+    for (const unsigned char* q = p; q < last; ++q) {
+      q = static_cast<const unsigned char*>(memchr(q, '\n', static_cast<size_t>(last - q)));
+      if (!q) break;
+      ++starts;
+    }
+  }
   in.pending_newline = *last == '\n';
   if (starts) current_location.line = b->line += starts;
 }

@@ -107,8 +107,9 @@ symbol* defined_word(const unsigned char* w, const unsigned char* p) {
 // At p, inside a span scanned from `from` (a token boundary), either a run
 // of word bytes ended whose last bytes pass the name filters, or p may start
 // a delimiter.  Returns where the tokenizer must take over, or null.
-const unsigned char* attend(const unsigned char* from, const unsigned char* p, uint32_t cls,
-                            symbol** call) {
+__attribute__((always_inline)) inline const unsigned char* attend(const unsigned char* from,
+                                                                  const unsigned char* p,
+                                                                  uint32_t cls, symbol** call) {
   // The word before p, if any, is the run of word bytes ending there from
   // its first word start on; digits before that are tokens of their own.
   const unsigned char* w = p;
@@ -135,7 +136,7 @@ inline uint32_t filters_hit(const unsigned char* from, const unsigned char* q) {
   const uint32_t b2 = *(q - from >= 2 ? q - 2 : &none);
   const uint32_t b3 = *(q - from >= 3 ? q - 3 : &none);
   return filter_bit(symbol_tail3_filter, tail3_slot(b3, b2, b1)) |
-         filter_bit(symbol_pair_filter, b2 << 8 | b1) | filter_bit(symbol_byte_filter, b1);
+         filter_bit(symbol_pair_filter, pair_slot(b2, b1)) | filter_bit(symbol_byte_filter, b1);
 }
 
 #if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
@@ -147,14 +148,16 @@ struct sse2_masks {
     comment = _mm_set1_epi8(static_cast<char>(begin_comment.text[0]));
   }
   __attribute__((always_inline)) void classify(const unsigned char* p, uint64_t* word_bytes,
-                                               uint64_t* special) const {
-    uint64_t w = 0, t = 0;
+                                               uint64_t* starts, uint64_t* special) const {
+    uint64_t w = 0, s = 0, t = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
       w |= static_cast<uint64_t>(word_byte_mask16(v)) << (16 * k);
+      s |= static_cast<uint64_t>(word_start_mask16(v)) << (16 * k);
       t |= static_cast<uint64_t>(tokenizer_mask16(v, quote, comment)) << (16 * k);
     }
     *word_bytes = w;
+    *starts = s;
     *special = t;
   }
 };
@@ -169,32 +172,60 @@ struct avx2_masks {
   }
   QZ_TARGET_AVX2 __attribute__((always_inline)) void classify(const unsigned char* p,
                                                               uint64_t* word_bytes,
+                                                              uint64_t* starts,
                                                               uint64_t* special) const {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     *word_bytes = word_byte_mask32(lo) | static_cast<uint64_t>(word_byte_mask32(hi)) << 32;
+    *starts = word_start_mask32(lo) | static_cast<uint64_t>(word_start_mask32(hi)) << 32;
     *special = tokenizer_mask32(lo, quote, comment) |
                static_cast<uint64_t>(tokenizer_mask32(hi, quote, comment)) << 32;
   }
 };
 #endif
 
-// The runs of word bytes that end in one block (bit i of word_bytes: byte
-// i is a word byte; carry: the byte before the block is one): only the
-// filters' hits branch.  Returns where the tokenizer takes over, or null.
-__attribute__((always_inline)) inline const unsigned char* attend_block(const unsigned char* from,
-                                                                        const unsigned char* p,
-                                                                        uint64_t word_bytes,
-                                                                        uint64_t carry,
-                                                                        symbol** call) {
+// The bytes of a little-endian load of the three before a word's end that
+// belong to the word, by how many of the two before the last do.
+constexpr uint32_t tail_mask[3] = {0xFF0000, 0xFFFF00, 0xFFFFFF};
+
+// The words that end in one block, in order of position: each asks the
+// tail3 filter about its last three bytes (zero for those before the word),
+// in one load, and only a hit branches.  That filter holds every name by the
+// same three bytes, so a miss proves the word names nothing, and the first
+// hit that attend finds defined is the first defined word.  Returns where
+// the tokenizer takes over, or null.
+__attribute__((always_inline)) inline const unsigned char* attend_block(
+    const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t in_word,
+    const block_masks& before, symbol** call) {
   // Bit i: a run of word bytes ends just before p + i.
-  uint64_t ends = ~word_bytes & ((word_bytes << 1) | carry);
-  while (ends) {
-    const unsigned char* q = p + __builtin_ctzll(ends);
-    if (__builtin_expect(filters_hit(from, q), 0)) {
-      if (const unsigned char* stop = attend(from, q, top_level_class[*q], call)) return stop;
+  const uint64_t ends = ~word_bytes & ((word_bytes << 1) | (before.word_bytes >> 63));
+  // Bit i: the word ending there has its last byte (so it is a word, not
+  // digits), has its second last byte too, has its third last byte too.
+  // The third last belongs to this word only when the second does: between
+  // them may end another ("ab.c").
+  const uint64_t last_1 = (in_word << 1) | (before.in_word >> 63);
+  const uint64_t last_2 = last_1 & ((in_word << 2) | (before.in_word >> 62));
+  const uint64_t last_3 = last_2 & ((in_word << 3) | (before.in_word >> 61));
+  uint64_t words = ends & last_1;
+  // The load would start before the span: the first block's words that end
+  // at 1 and 2 ask the filters byte by byte.
+  if (p == from) {
+    for (int i = 1; i <= 2; ++i) {
+      if (((words >> i) & 1) && filters_hit(from, p + i)) {
+        if (const unsigned char* stop = attend(from, p + i, top_level_class[p[i]], call))
+          return stop;
+      }
     }
-    ends &= ends - 1;
+    words &= ~uint64_t{7};
+  }
+  for (; words; words &= words - 1) {
+    const int i = __builtin_ctzll(words);
+    uint32_t key;
+    memcpy(&key, p + i - 3, sizeof key);  // p[i] lies in the block
+    key &= tail_mask[((last_2 >> i) & 1) + ((last_3 >> i) & 1)];
+    if (__builtin_expect(filter_bit(symbol_tail3_filter, tail3_key_slot(key)), 0)) {
+      if (const unsigned char* stop = attend(from, p + i, top_level_class[p[i]], call)) return stop;
+    }
   }
   return nullptr;
 }
@@ -205,14 +236,15 @@ const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned 
                                       bool* handover, symbol** call) {
   const sse2_masks masks;
   const unsigned char* p = from;
-  uint64_t carry = 0;  // the byte before p is a word byte
+  block_masks before{0, 0};  // none before the span
   while (end - p >= 64) {
-    uint64_t word_bytes, special;
-    masks.classify(p, &word_bytes, &special);
+    uint64_t word_bytes, starts, special;
+    masks.classify(p, &word_bytes, &starts, &special);
     if (special) break;
-    if (const unsigned char* stop = attend_block(from, p, word_bytes, carry, call))
+    const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
+    if (const unsigned char* stop = attend_block(from, p, word_bytes, in_word, before, call))
       return *handover = true, stop;
-    carry = word_bytes >> 63;
+    before = {word_bytes, in_word};
     p += 64;
   }
   *handover = false;
@@ -226,14 +258,15 @@ QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
                                                      symbol** call) {
   const avx2_masks masks;
   const unsigned char* p = from;
-  uint64_t carry = 0;
+  block_masks before{0, 0};  // none before the span
   while (end - p >= 64) {
-    uint64_t word_bytes, special;
-    masks.classify(p, &word_bytes, &special);
+    uint64_t word_bytes, starts, special;
+    masks.classify(p, &word_bytes, &starts, &special);
     if (special) break;
-    if (const unsigned char* stop = attend_block(from, p, word_bytes, carry, call))
+    const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
+    if (const unsigned char* stop = attend_block(from, p, word_bytes, in_word, before, call))
       return *handover = true, stop;
-    carry = word_bytes >> 63;
+    before = {word_bytes, in_word};
     p += 64;
   }
   *handover = false;

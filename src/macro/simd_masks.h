@@ -21,6 +21,16 @@ inline uint32_t word_byte_mask16(__m128i v) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
 }
 
+// Bit i set when p[i] may start a word of the default rule (letter, _).
+inline uint32_t word_start_mask16(__m128i v) {
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_cmplt_epi8(_mm_add_epi8(folded, _mm_set1_epi8(static_cast<char>(128 - 'a'))),
+                     _mm_set1_epi8(static_cast<char>(-128 + 26)));
+  const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letter, under)));
+}
+
 // Bit i set when p[i] may start a delimiter or is NUL (the tokenizer bit of
 // top_level_class).
 inline uint32_t tokenizer_mask16(__m128i v, __m128i quote, __m128i comment) {
@@ -52,6 +62,15 @@ QZ_TARGET_AVX2 inline uint32_t word_byte_mask32(__m256i v) {
       _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(letter, digit), under)));
 }
 
+QZ_TARGET_AVX2 inline uint32_t word_start_mask32(__m256i v) {
+  const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  const __m256i letter =
+      _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 26)),
+                        _mm256_add_epi8(folded, _mm256_set1_epi8(static_cast<char>(128 - 'a'))));
+  const __m256i under = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('_'));
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(letter, under)));
+}
+
 QZ_TARGET_AVX2 inline uint32_t tokenizer_mask32(__m256i v, __m256i quote, __m256i comment) {
   const __m256i hit =
       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_setzero_si256()),
@@ -65,3 +84,23 @@ inline bool cpu_has_avx2() {
   return has;
 }
 #endif
+
+// The bytes of a 64-byte block that belong to a word, from its word bytes
+// and word starts (bit i for byte i) and the previous block's masks (zero
+// before the first): a word is the tail of its run of word bytes from the
+// run's first word start on, so a run's leading digits belong to none.
+struct block_masks {
+  uint64_t word_bytes, in_word;
+};
+
+inline uint64_t bytes_in_words(uint64_t word_bytes, uint64_t starts, const block_masks& before) {
+  const uint64_t digits = word_bytes & ~starts;
+  const uint64_t run_starts = ~((word_bytes << 1) | (before.word_bytes >> 63));
+  // A run's leading digits, or a prefix of them that goes on from the
+  // previous block, are a run of digits seeded at its lowest bit; adding the
+  // seed carries through them and clears them.
+  const uint64_t going_on = (before.word_bytes & ~before.in_word) >> 63;
+  const uint64_t seeds = digits & (run_starts | going_on);
+  const uint64_t leading_digits = digits & ~(digits + seeds);
+  return word_bytes & ~leading_digits;
+}

@@ -71,14 +71,29 @@ symbol* symbol_find(const char* name, size_t length, uint32_t hash);
 /// Filters over the names ever given a symbol (bits are never cleared): a
 /// clear bit proves that no such name is defined.  Names of three bytes or
 /// more are noted by a hash of their last three bytes, two-byte names by
-/// both bytes, one-byte names by their byte.
+/// both bytes, one-byte names by their byte.  The tail3 filter holds the
+/// shorter names too, by their bytes after zero bytes (a name "ab" as the
+/// tail 0 a b), so that it alone answers for any word.
 extern uint8_t symbol_tail3_filter[8192];
 extern uint8_t symbol_pair_filter[8192];
 extern uint8_t symbol_byte_filter[32];
 
+/// Index in symbol_tail3_filter of a name whose last three bytes, in
+/// memory order, make the low 24 bits of key (as a little-endian load of
+/// them gives).
+inline uint32_t tail3_key_slot(uint32_t key) {
+  return (key * 0x9E3779B1u) >> 16;
+}
+
 /// Index in symbol_tail3_filter of a name ending in the bytes b3 b2 b1.
 inline uint32_t tail3_slot(uint32_t b3, uint32_t b2, uint32_t b1) {
-  return ((b3 << 16 | b2 << 8 | b1) * 0x9E3779B1u) >> 16;
+  return tail3_key_slot(b3 | b2 << 8 | b1 << 16);
+}
+
+/// Index in symbol_pair_filter of the two-byte name b2 b1: the bytes in
+/// memory order, as a little-endian load of them gives.
+inline uint32_t pair_slot(uint32_t b2, uint32_t b1) {
+  return b2 | b1 << 8;
 }
 
 /// Bit k of a filter.

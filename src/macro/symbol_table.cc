@@ -72,12 +72,15 @@ void set_filter_bit(uint8_t* filter, uint32_t k) {
 
 void note_in_filters(const char* name, size_t n) {
   auto* p = reinterpret_cast<const unsigned char*>(name);
-  if (n >= 3)
+  if (n >= 3) {
     set_filter_bit(symbol_tail3_filter, tail3_slot(p[n - 3], p[n - 2], p[n - 1]));
-  else if (n == 2)
-    set_filter_bit(symbol_pair_filter, static_cast<uint32_t>(p[0]) << 8 | p[1]);
-  else if (n == 1)
+  } else if (n == 2) {
+    set_filter_bit(symbol_pair_filter, pair_slot(p[0], p[1]));
+    set_filter_bit(symbol_tail3_filter, tail3_slot(0, p[0], p[1]));
+  } else if (n == 1) {
     set_filter_bit(symbol_byte_filter, p[0]);
+    set_filter_bit(symbol_tail3_filter, tail3_slot(0, 0, p[0]));
+  }
 }
 
 // The name, and a body of up to room bytes, share the record's allocation:

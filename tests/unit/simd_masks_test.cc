@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "input/input.h"
@@ -27,6 +28,17 @@ TEST(SimdMasks, WordByteMaskIsTheWordPartTable) {
     for (int i = 0; i < 16; ++i) {
       int b = (first + i) & 0xFF;
       bool want = (default_word_class.entry[b] & word_class::part) != 0;
+      EXPECT_EQ(((mask >> i) & 1) != 0, want) << "byte " << b << " in lane " << i;
+    }
+  }
+}
+
+TEST(SimdMasks, WordStartMaskIsTheWordStartTable) {
+  for (int first = 0; first < 256; ++first) {
+    uint32_t mask = word_start_mask16(lanes_from(first));
+    for (int i = 0; i < 16; ++i) {
+      int b = (first + i) & 0xFF;
+      bool want = (default_word_class.entry[b] & word_class::start) != 0;
       EXPECT_EQ(((mask >> i) & 1) != 0, want) << "byte " << b << " in lane " << i;
     }
   }
@@ -70,6 +82,7 @@ QZ_TARGET_AVX2 void check_wide_masks(const char* quote_text, const char* comment
     const __m128i lo = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
     const __m128i hi = _mm_load_si128(reinterpret_cast<const __m128i*>(bytes + 16));
     EXPECT_EQ(word_byte_mask32(v), word_byte_mask16(lo) | word_byte_mask16(hi) << 16) << first;
+    EXPECT_EQ(word_start_mask32(v), word_start_mask16(lo) | word_start_mask16(hi) << 16) << first;
     EXPECT_EQ(tokenizer_mask32(v, quote32, comment32),
               tokenizer_mask16(lo, quote, comment) | tokenizer_mask16(hi, quote, comment) << 16)
         << first << " with quote " << quote_text;
@@ -103,6 +116,39 @@ TEST(ByteCount, CountsLikeALoop) {
       size_t want = 0;
       for (size_t i = 0; i < n; ++i) want += bytes[from + i] == '\n';
       ASSERT_EQ(count_byte(bytes.data() + from, n, '\n'), want) << "from " << from << " n " << n;
+    }
+  }
+}
+
+// Which bytes of a block belong to a word, block after block, against a
+// byte-by-byte walk: runs of digits before, inside and after words, and
+// runs that cross from one block into the next.
+TEST(SimdMasks, BytesInWordsFollowTheRuns) {
+  const char alphabet[] = "a1_ 1";
+  uint32_t seed = 99;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text(64 * 3, ' ');
+    for (auto& c : text) {
+      seed = seed * 1103515245u + 12345u;
+      c = alphabet[(seed >> 16) % 5];
+    }
+    if (round % 3 == 0) text.replace(40, 60, std::string(60, '1'));  // digits across a boundary
+    block_masks before{0, 0};
+    bool started = false;  // the current run has had a word start
+    for (size_t block = 0; block < 3; ++block) {
+      uint64_t word_bytes = 0, starts = 0, want = 0;
+      for (size_t i = 0; i < 64; ++i) {
+        auto b = static_cast<unsigned char>(text[64 * block + i]);
+        bool part = default_word_class.entry[b] & word_class::part;
+        bool start = default_word_class.entry[b] & word_class::start;
+        started = part && (started || start);
+        word_bytes |= uint64_t{part} << i;
+        starts |= uint64_t{start} << i;
+        want |= uint64_t{started} << i;
+      }
+      const uint64_t got = bytes_in_words(word_bytes, starts, before);
+      ASSERT_EQ(got, want) << "round " << round << " block " << block << ": " << text;
+      before = {word_bytes, got};
     }
   }
 }

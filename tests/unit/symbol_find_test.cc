@@ -35,7 +35,7 @@ bool filters_pass(const std::string& name) {
   size_t n = name.size();
   auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(name[i])); };
   if (n >= 3) return filter_bit(symbol_tail3_filter, tail3_slot(b(n - 3), b(n - 2), b(n - 1)));
-  if (n == 2) return filter_bit(symbol_pair_filter, b(0) << 8 | b(1));
+  if (n == 2) return filter_bit(symbol_pair_filter, pair_slot(b(0), b(1)));
   return filter_bit(symbol_byte_filter, b(0));
 }
 
