@@ -37,31 +37,21 @@ bool has_stacked_postfix(const std::string& pattern) {
   return false;
 }
 
-// Empty matches of a back-reference repeated twice over ("\(\)\1+*", or
-// "\(\)*\(\1+\)*" with a repeated group around it) make the engine recurse
-// and allocate without end; the program stops that at its search budget as
-// "memory exhausted" (tests/limits), but under the sanitizers the recursion
-// overflows the fuzzer's stack, or its memory limit, first.
-bool repeats_back_reference_twice(const std::string& pattern) {
-  auto postfix = [&](size_t i) {
-    return i < pattern.size() && (pattern[i] == '*' || pattern[i] == '+' || pattern[i] == '?');
-  };
-  // Per open group: whether it holds a repeated back-reference.
-  std::vector<bool> open{false};
-  for (size_t i = 0; i + 1 < pattern.size(); ++i) {
+// A repeated back-reference ("\1*", "\1+", "\1\{2\}") makes the engine
+// backtrack without bound: over empty matches ("\(\)\1+*") it recurses and
+// allocates without end, and "\W\(X\)*\1*" over 141 bytes of X had not
+// finished a patsubst after two minutes.  The program stops such a search at
+// its allocation budget as "memory exhausted" (tests/limits), but the
+// sanitizer builds have no budget: the fuzzer would see a stack overflow, a
+// memory limit or a timeout.
+bool repeats_back_reference(const std::string& pattern) {
+  for (size_t i = 0; i + 2 < pattern.size(); ++i) {
     if (pattern[i] != '\\') continue;
-    char c = pattern[i + 1];
-    if (c >= '1' && c <= '9' && postfix(i + 2)) {
-      if (postfix(i + 3)) return true;
-      open.back() = true;
-    } else if (c == '(') {
-      open.push_back(false);
-    } else if (c == ')' && open.size() > 1) {
-      bool holds = open.back();
-      open.pop_back();
-      if (holds && postfix(i + 2)) return true;
-      open.back() = open.back() || holds;
-    }
+    char c = pattern[i + 1], next = pattern[i + 2];
+    if (c >= '1' && c <= '9' &&
+        (next == '*' || next == '+' || next == '?' ||
+         (next == '\\' && i + 3 < pattern.size() && pattern[i + 3] == '{')))
+      return true;
     ++i;
   }
   return false;
@@ -158,7 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& pattern = fields[0];
   std::string subject = fields[1].c_str();  // the builtins see NUL-terminated texts
   const std::string& replacement = fields[2];
-  if (pattern.size() > 128 || has_stacked_postfix(pattern) || repeats_back_reference_twice(pattern))
+  if (pattern.size() > 128 || has_stacked_postfix(pattern) || repeats_back_reference(pattern))
     return 0;
 
   compiled p, r;
