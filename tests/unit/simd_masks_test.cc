@@ -100,9 +100,10 @@ TEST(SimdMasks, WideMasksAreTheNarrowOnes) {
 #endif
 
 // The line count of spans read in place: every length up to a few lane-sum
-// rounds (255 steps of 16 bytes), every offset into a buffer, against a loop.
+// rounds (255 steps of 16 or 32 bytes), every offset into a buffer, against
+// a loop.
 TEST(ByteCount, CountsLikeALoop) {
-  std::vector<unsigned char> bytes(9000);
+  std::vector<unsigned char> bytes(20000);
   uint32_t seed = 12345;
   for (auto& b : bytes) {
     seed = seed * 1103515245u + 12345u;
@@ -110,7 +111,8 @@ TEST(ByteCount, CountsLikeALoop) {
     // signed lane count would take for a hit.
     b = (seed >> 16) % 7 == 0 ? '\n' : (seed >> 16) % 7 == 1 ? 0xFF : 'a';
   }
-  for (size_t i = 4100; i < 8400; ++i) bytes[i] = '\n';
+  // Long enough that every lane of 32 bytes a step sees 256 hits in a row.
+  for (size_t i = 4100; i < 13000; ++i) bytes[i] = '\n';
   for (size_t from : {size_t{0}, size_t{1}, size_t{15}, size_t{4100}}) {
     for (size_t n = 0; from + n <= bytes.size(); n += n < 70 ? 1 : 97) {
       size_t want = 0;
