@@ -497,12 +497,6 @@ bool plus_repeats_a_test(const parser& ps) {
 
 }  // namespace
 
-bool plus_repeats_a_test(const char* pattern, size_t length) {
-  if (!may_repeat_a_group(pattern, length)) return false;
-  parser ps;
-  return parse(&ps, pattern, length) >= 0 && plus_repeats_a_test(ps);
-}
-
 group_program* compile_group_program(const char* pattern, size_t length, bool always) {
   if (!always && !may_repeat_a_group(pattern, length) && !has_escape_of(pattern, length, "B"))
     return nullptr;

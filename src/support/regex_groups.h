@@ -20,9 +20,6 @@ bool find_groups(group_program* program, const char* subject, int length, int st
 /// hold three kinds of test, or two tests and one such repetition inside
 /// another.
 bool compile_may_explode(const char* pattern, size_t length);
-/// True when a "+" repeats something holding a zero-width test: the engine's
-/// searches for the bounds alone and in full then disagree ("\(^a\|x\)+").
-bool plus_repeats_a_test(const char* pattern, size_t length);
 /// True when the matcher also finds the matches themselves (the engine errs
 /// on the pattern's matches, not only on its groups).
 bool finds_own_match(const group_program* program);

@@ -527,14 +527,13 @@ void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_
     fatal_allocation_scope engine;
     re_compile_fastmap(buf);
   }
-  // With back-references, or a "+" repeating a zero-width test, the engine's
-  // search for the bounds alone can find a match its full search does not
-  // ("\(\(\)*\n\)*\2\n" in two newlines, "\(`a\)+$" in "aa"), so those
-  // patterns are always searched in full, as regex_search does; so are the
-  // ones whose matches the program finds itself ("\(a*\)*\B", where the
-  // engine lets "\B" hold where a word ends).
+  // With back-references the engine's search for the bounds alone can find a
+  // match its full search does not ("\(\(\)*\n\)*\2\n" in two newlines),
+  // and where the program finds the matches itself the engine's are wrong
+  // ("\(`a\)+$" in "aa", "\(a*\)*\B" in "4a-"): such patterns are always
+  // searched in full, as regex_search does.
   plan->scan_first = buf->re_nsub > 0 && !wants_groups && !has_back_reference(pattern, length) &&
-                     !plus_repeats_a_test(pattern, length) && !finds_own_match(buf->own_groups);
+                     !finds_own_match(buf->own_groups);
   if (anchored_at_line_start(pattern, length)) plan->kind = search_plan::line_starts;
 }
 

@@ -8,20 +8,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "regex_dump.h"
 
-// "offset start,end start,end ..." for the whole match and every group.
-std::string search_dump(pattern_buffer* buf, match_registers* regs, const std::string& s, int start,
-                        bool through_engine) {
-  int n = static_cast<int>(s.size());
-  int found = through_engine ? re_search(buf, s.data(), n, start, n - start, regs)
-                             : regex_search(buf, s.data(), n, start, n - start, regs);
-  std::string out = std::to_string(found);
-  if (found < 0) return out;
-  for (size_t i = 0; i <= buf->re_nsub; ++i)
-    out += ' ' + std::to_string(regs->start[i]) + ',' + std::to_string(regs->end[i]);
-  return out;
-}
+namespace {
 
 struct compiled {
   pattern_buffer buf;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "builtins/text.h"
+#include "regex_dump.h"
 #include "stderr_capture.h"
 
 namespace {
@@ -588,18 +589,6 @@ struct engine_compiled {
   }
 };
 
-std::string search_dump(pattern_buffer* buf, re_registers* regs, const std::string& s, int start,
-                        bool adaptor) {
-  int n = static_cast<int>(s.size());
-  int found = adaptor ? regex_search(buf, s.data(), n, start, n - start, regs)
-                      : re_search(buf, s.data(), n, start, n - start, regs);
-  std::string out = std::to_string(found);
-  if (found < 0) return out;
-  for (size_t i = 0; i <= buf->re_nsub; ++i)
-    out += ' ' + std::to_string(regs->start[i]) + ',' + std::to_string(regs->end[i]);
-  return out;
-}
-
 // Generated patterns with runs: the program's compile (which collapses them)
 // finds exactly what the engine finds with the pattern as written, groups
 // included, from every start in every subject.
@@ -630,8 +619,8 @@ TEST(RegexService, CollapsedRunsMatchLikeTheEngine) {
     if (engine.error) continue;
     for (const char* s : subjects) {
       for (int start = 0; start <= static_cast<int>(strlen(s)); ++start) {
-        ASSERT_EQ(search_dump(&ours.buf, &ours.regs, s, start, true),
-                  search_dump(&engine.buf, &engine.regs, s, start, false))
+        ASSERT_EQ(search_dump(&ours.buf, &ours.regs, s, start, false),
+                  search_dump(&engine.buf, &engine.regs, s, start, true))
             << "on \"" << s << "\" from " << start;
       }
     }

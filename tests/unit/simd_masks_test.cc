@@ -22,26 +22,24 @@ __m128i lanes_from(int first) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(bytes));
 }
 
-TEST(SimdMasks, WordByteMaskIsTheWordPartTable) {
+// A 16-byte mask sets bit i exactly where the word table gives byte i the bit.
+void expect_word_table_mask(uint32_t (*mask_of)(__m128i), unsigned char bit) {
   for (int first = 0; first < 256; ++first) {
-    uint32_t mask = word_byte_mask16(lanes_from(first));
+    uint32_t mask = mask_of(lanes_from(first));
     for (int i = 0; i < 16; ++i) {
       int b = (first + i) & 0xFF;
-      bool want = (default_word_class.entry[b] & word_class::part) != 0;
+      bool want = (default_word_class.entry[b] & bit) != 0;
       EXPECT_EQ(((mask >> i) & 1) != 0, want) << "byte " << b << " in lane " << i;
     }
   }
 }
 
+TEST(SimdMasks, WordByteMaskIsTheWordPartTable) {
+  expect_word_table_mask(word_byte_mask16, word_class::part);
+}
+
 TEST(SimdMasks, WordStartMaskIsTheWordStartTable) {
-  for (int first = 0; first < 256; ++first) {
-    uint32_t mask = word_start_mask16(lanes_from(first));
-    for (int i = 0; i < 16; ++i) {
-      int b = (first + i) & 0xFF;
-      bool want = (default_word_class.entry[b] & word_class::start) != 0;
-      EXPECT_EQ(((mask >> i) & 1) != 0, want) << "byte " << b << " in lane " << i;
-    }
-  }
+  expect_word_table_mask(word_start_mask16, word_class::start);
 }
 
 TEST(SimdMasks, TokenizerMaskIsTheTopLevelTable) {
