@@ -68,14 +68,19 @@ void arena_make_room(arena* a, size_t n) {
   // Geometric growth keeps a long object's copies linear overall.
   size_t usable = want + want / 2 + 64;
   if (usable < a->chunk_size) usable = a->chunk_size;
-  arena_chunk* c = new_chunk(usable);
-  if (used) memcpy(c->data, a->object_base, used);
   arena_chunk* old = a->chunk;
-  // A chunk that held nothing but the moved object is dead weight now.
+  arena_chunk* c;
   if (old && a->object_base == old->data) {
-    c->prev = old->prev;
-    free(old);
+    // The chunk holds nothing but the object: grow it where it is.  A large
+    // chunk is its own mapping, which realloc moves without copying a byte
+    // or touching a page again, so a long object costs its own size once.
+    if (usable > SIZE_MAX - sizeof(arena_chunk)) arena_exhausted();
+    c = static_cast<arena_chunk*>(realloc(old, sizeof(arena_chunk) + usable));
+    if (!c) arena_exhausted();
+    c->limit = c->data + usable;
   } else {
+    c = new_chunk(usable);
+    if (used) memcpy(c->data, a->object_base, used);
     c->prev = old;
   }
   a->chunk = c;

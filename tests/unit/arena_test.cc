@@ -25,6 +25,28 @@ TEST(Arena, GrowingObjectSurvivesChunkMoves) {
   arena_destroy(&a);
 }
 
+// An object alone in its chunk grows where it is, past the size the C
+// library maps on its own: the bytes, the older chunk and the objects in it
+// must survive every move.
+TEST(Arena, LongObjectAloneInItsChunkKeepsOlderChunks) {
+  arena a;
+  arena_init(&a, 64);
+  char* mark = arena_copy_text(&a, "mark", 4);
+  arena_grow1(&a, 'x');  // the first growth past the chunk copies; later ones realloc
+  const std::string block(4096, 'y');
+  for (int i = 0; i < 2048; ++i) arena_grow(&a, block.data(), block.size());
+  ASSERT_EQ(arena_object_size(&a), 1 + 2048 * block.size());
+  const char* obj = static_cast<const char*>(arena_finish(&a));
+  EXPECT_EQ(obj[0], 'x');
+  EXPECT_EQ(std::string(obj + 1 + 2047 * block.size(), block.size()), block);
+  EXPECT_STREQ(mark, "mark");
+  EXPECT_TRUE(arena_contains(&a, mark));
+  arena_release(&a, mark);  // walks back through the moved chunk to the first
+  EXPECT_EQ(arena_object_size(&a), 0u);
+  EXPECT_EQ(arena_copy_text(&a, "again", 5), mark);
+  arena_destroy(&a);
+}
+
 // Writing in place: a reservation past the chunk's end moves the growing
 // object first, and only the committed bytes join it.
 TEST(Arena, ReserveAndCommitAppendInPlace) {
