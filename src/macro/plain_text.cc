@@ -424,6 +424,30 @@ bool ships_body_whole(symbol* s) {
   return nesting_depth == 0 && may_ship_whole(s) && body_verdict(s) == plan_plain;
 }
 
+// With a large table, each call found in a span starts loading what the
+// look-ups of the next two words will read, so that the two waits for
+// memory each look-up makes overlap with the calls before it: the index
+// slot of the second word, and the symbol of the first, whose slot the
+// call before this one asked for already (a slot not asked for yet is only
+// asked for: reading it now would wait).  The words are guessed by the
+// default syntax alone, quotes and all; a wrong guess costs a load.
+void read_ahead(const unsigned char* p, const unsigned char* end) {
+  static uint32_t slot_asked = 0;  // hash of the word whose slot was asked for last
+  for (int k = 0; k < 2; ++k) {
+    while (p < end && !has(*p, word_start)) ++p;
+    if (p == end) return;
+    uint32_t h = 0;
+    for (; p < end && has(*p, word_part); ++p) h = symbol_hash_step(h, static_cast<char>(*p));
+    if (p == end) return;  // the word may go on in the next buffer
+    if (k == 0 && h == slot_asked) {
+      symbol_prefetch_definition(h);
+    } else {
+      symbol_prefetch_slot(h);
+      slot_asked = h;
+    }
+  }
+}
+
 }  // namespace
 
 void ship_plain_input() {
@@ -444,6 +468,7 @@ void ship_plain_input() {
     if (!call) return;
     const unsigned char* after = stop;
     while (top_level_class[*after] & top_level_bits::word_part) ++after;
+    if (symbol_index_large) read_ahead(after, end);
     if (call_needs_tokenizer(call, *after)) return;
     // A plain body that fits the output's room goes out as the rescan
     // would ship it; the call is still counted for the trace's ids.

@@ -68,6 +68,18 @@ void drop_symbol_text(symbol* s);
 /// their symbol_hash; null when there is none.
 symbol* symbol_find(const char* name, size_t length, uint32_t hash);
 
+/// True while the index is too large to stay in the caches (hundreds of
+/// thousands of names): then each look-up of a random name waits for
+/// memory twice, for its index slot and for its symbol, and reading ahead
+/// pays.  Both prefetches are hints: they change nothing a look-up finds.
+extern bool symbol_index_large;
+/// Starts loading the index slot where a look-up of a name with this hash
+/// begins.
+void symbol_prefetch_slot(uint32_t hash);
+/// Reads that slot (which should be loaded by now) and starts loading the
+/// symbol it names, when the hashes agree.
+void symbol_prefetch_definition(uint32_t hash);
+
 /// Filters over the names ever given a symbol (bits are never cleared): a
 /// clear bit proves that no such name is defined.  Names of three bytes or
 /// more are noted by a hash of their last three bytes, two-byte names by

@@ -24,9 +24,11 @@
 
 #include "macro/symbol.h"
 #include "support/diagnostics.h"
+#include "support/limits.h"
 #include "support/settings.h"
 
 symbol** symbol_table = nullptr;
+bool symbol_index_large = false;
 uint8_t symbol_tail3_filter[8192];
 uint8_t symbol_pair_filter[8192];
 uint8_t symbol_byte_filter[32];
@@ -193,10 +195,10 @@ size_t index_probe(const char* name, size_t length, uint32_t h) {
   return i;
 }
 
-// Index arrays of a few megabytes and more are mapped on their own and, where
-// the system offers it, backed by large pages: every look-up lands on a
-// random slot, and with small pages each one would also miss the TLB.
-constexpr size_t large_index_bytes = size_t{4} << 20;
+// Index arrays of a few megabytes and more (large_index_bytes) are mapped
+// on their own and, where the system offers it, backed by large pages:
+// every look-up lands on a random slot, and with small pages each one would
+// also miss the TLB.
 
 index_slot* allocate_slots(size_t capacity) {
   if (capacity > SIZE_MAX / sizeof(index_slot)) memory_exhausted();
@@ -227,6 +229,9 @@ void index_resize(size_t capacity) {
   idx.mask = capacity - 1;
   idx.shift = 64;
   for (size_t c = capacity; c > 1; c >>= 1) --idx.shift;
+  // Slots for a quarter of a million names and more outgrow a core's own
+  // caches, where the symbols themselves went long before.
+  symbol_index_large = capacity * sizeof(index_slot) >= large_index_bytes;
   for (size_t i = 0; i < old_capacity; i++) {
     if (!old[i].get()) continue;
     size_t j = home_slot(old[i].hash);
@@ -385,6 +390,19 @@ uint32_t symbol_hash(const char* name) {
 
 symbol* symbol_find(const char* name, size_t length, uint32_t hash) {
   return idx.slots[index_probe(name, length, hash)].get();
+}
+
+void symbol_prefetch_slot(uint32_t hash) {
+  __builtin_prefetch(&idx.slots[home_slot(hash)]);
+}
+
+void symbol_prefetch_definition(uint32_t hash) {
+  const index_slot& slot = idx.slots[home_slot(hash)];
+  if (slot.hash != hash) return;
+  // The fields a call reads and the name after them.
+  const char* s = reinterpret_cast<const char*>(slot.get());
+  __builtin_prefetch(s);
+  __builtin_prefetch(s + sizeof(symbol));
 }
 
 symbol* symbol_lookup(const char* name, symbol_lookup_mode mode) {

@@ -15,6 +15,7 @@
 #define QZ_INPUT_BUFFER_SIZE 13
 #define QZ_DIVERSION_FILE_BUFFER_SIZE 29
 #define QZ_LIST_MIN_ARGS 1
+#define QZ_LARGE_INDEX_BYTES 1
 #endif
 
 #ifndef QZ_ARENA_CHUNK_SIZE
@@ -43,6 +44,10 @@
 
 #ifndef QZ_LIST_MIN_ARGS
 #define QZ_LIST_MIN_ARGS 16
+#endif
+
+#ifndef QZ_LARGE_INDEX_BYTES
+#define QZ_LARGE_INDEX_BYTES (4 * 1024 * 1024)
 #endif
 
 #ifndef QZ_DIVERSION_BUDGET
@@ -75,6 +80,11 @@ inline constexpr size_t input_pipe_size = QZ_INPUT_PIPE_SIZE;
 
 /// Stream buffer size for diversion files.
 inline constexpr size_t diversion_file_buffer_size = QZ_DIVERSION_FILE_BUFFER_SIZE;
+
+/// Size from which the symbol index is mapped on its own (with large pages
+/// where offered) and look-ups read ahead; the stress build takes both
+/// paths from the first name on.
+inline constexpr size_t large_index_bytes = QZ_LARGE_INDEX_BYTES;
 
 /// Bytes all in-memory diversions may hold together before one goes to disk.
 inline constexpr int diversion_memory_budget = QZ_DIVERSION_BUDGET;
