@@ -19,10 +19,10 @@ void expand_pending_input();
 void ship_plain_input();
 /// Inside an argument at parenthesis depth *depth: appends plain argument
 /// text from the top block to target until the tokenizer is needed, calling
-/// defined words on the way (nothing observable differs).  Where the
-/// argument begins (leading), the blanks before it are skipped first.  Sets
-/// *called when it made a call.  Returns the comma or parenthesis that ended
-/// the argument at depth 0 when it consumed it (only while no list block is
+/// defined words and taking quoted strings on the way (nothing observable
+/// differs).  Where the argument begins (leading), the blanks before it are
+/// skipped first.  Sets *called when it made a call or took a quoted string.  Returns the comma or
+/// parenthesis that ended the argument at depth 0 when it consumed it (only while no list block is
 /// in the stack), else 0.
 int collect_plain_argument(arena* target, int* depth, bool leading, bool* called);
 /// Consumes byte c when it is the next byte of input, read from the top

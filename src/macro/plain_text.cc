@@ -524,6 +524,34 @@ const unsigned char* scan_argument(const unsigned char* p, const unsigned char* 
   return p;
 }
 
+// Where the quoted string that starts at p (a byte equal to the begin
+// quote's first) ends, at its closing delimiter, when it ends within the
+// span and the tokenizer would read it as plain text between two one-byte
+// delimiters: no NUL (which would cut the token short), and a begin quote
+// the tokenizer takes as one (not the start of a comment or a word, which
+// it tests first).  Null otherwise.  As in the tokenizer, the end test
+// comes first, so equal delimiters do not nest.
+const unsigned char* quoted_run_end(const unsigned char* p, const unsigned char* end) {
+  if (begin_quote.length != 1 || end_quote.length != 1) return nullptr;
+  const unsigned char open = static_cast<unsigned char>(begin_quote.text[0]);
+  const unsigned char close = static_cast<unsigned char>(end_quote.text[0]);
+  if (has(open, word_part) ||
+      (begin_comment.length != 0 && static_cast<unsigned char>(begin_comment.text[0]) == open))
+    return nullptr;
+  int nested = 1;
+  for (const unsigned char* q = p + 1; q < end; ++q) {
+    const unsigned char c = *q;
+    if (c == close) {
+      if (--nested == 0) return q;
+    } else if (c == open) {
+      ++nested;
+    } else if (c == 0) {
+      return nullptr;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int collect_plain_argument(arena* target, int* depth, bool leading, bool* called) {
@@ -545,9 +573,23 @@ int collect_plain_argument(arena* target, int* depth, bool leading, bool* called
     }
     bool handover = false;
     symbol* call = nullptr;
-    const unsigned char* stop = scan_argument(p, end, depth, &handover, &call);
-    // The tokens would each be appended whole: the bytes as they are.
-    arena_grow(target, p, static_cast<size_t>(stop - p));
+    const unsigned char* stop;
+    for (;;) {
+      stop = scan_argument(p, end, depth, &handover, &call);
+      // The tokens would each be appended whole: the bytes as they are.
+      arena_grow(target, p, static_cast<size_t>(stop - p));
+      if (!handover || call || stop == end ||
+          *stop != static_cast<unsigned char>(begin_quote.text[0]))
+        break;
+      // A quoted string adds the text between its delimiters, at any depth.
+      const unsigned char* close = quoted_run_end(stop, end);
+      if (!close) break;
+      arena_grow(target, stop + 1, static_cast<size_t>(close - stop - 1));
+      // Not plain text alone any more: the argument may hold anything now,
+      // and blanks after the string are text.
+      *called = true;
+      p = close + 1;
+    }
     if (!handover) {
       consume(src, stop);
       continue;
