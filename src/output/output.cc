@@ -253,16 +253,17 @@ void write_text(const char* text, size_t length) {
   }
 }
 
-size_t output_room() {
+// A stream's room is the room putc_unlocked itself writes into without a
+// call; a line buffered or unbuffered stream has none, so every byte takes
+// the slow way.  The inline parts in the header serve streams.
+size_t output_room_slow() {
   if (!diversions.current_sink) return SIZE_MAX;
   FILE* f = output_sink.stream;
   if (!f) return output_sink.room;
-  // The room putc_unlocked itself writes into without a call; a line
-  // buffered or unbuffered stream has none, so every byte takes the slow way.
   return stdio_write_room(f);
 }
 
-void write_within_room(const char* text, size_t length) {
+void write_within_room_slow(const char* text, size_t length) {
   if (!diversions.current_sink || length == 0) return;
   FILE* f = output_sink.stream;
   if (f) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "support/arena.h"
+#include "support/stdio_buffer.h"
 
 /// Number of the current diversion; negative when output is discarded.
 extern int current_diversion_number;
@@ -50,9 +51,27 @@ inline void write_char(char c) {
 /// growth of its buffer (SIZE_MAX while output is discarded).  A block of at
 /// most that size is stored the same whether it is shipped in one piece or
 /// in many, so callers may merge the texts of several tokens into it.
-size_t output_room();
+inline size_t output_room();
 /// Appends a block of at most output_room() bytes.
-void write_within_room(const char* text, size_t length);
+inline void write_within_room(const char* text, size_t length);
+/// The two without a stream: a memory buffer, or discarding.
+size_t output_room_slow();
+void write_within_room_slow(const char* text, size_t length);
+
+// A stream sink is never the discarded output (write_char relies on it
+// too), so its room is the stream's own.  Every call found in plain text
+// asks for both.
+inline size_t output_room() {
+  if (FILE* f = output_sink.stream) return stdio_write_room(f);
+  return output_room_slow();
+}
+inline void write_within_room(const char* text, size_t length) {
+  if (FILE* f = output_sink.stream) {
+    stdio_write_within_room(f, text, length);
+    return;
+  }
+  write_within_room_slow(text, length);
+}
 /// Copies an open stream to the current output (the caller closes it).
 void copy_stream_to_output(FILE* stream);
 /// Undiverts diversion n into the current output.
