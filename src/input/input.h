@@ -178,6 +178,10 @@ bool string_span(const unsigned char** end);
 /// Pops the top block if it is a string block read to its end, as the next
 /// next_char would; true when it did.
 bool pop_exhausted_string();
+/// The byte peek_input would give once the top block (a string block) is
+/// read to its end: the first of the blocks below it, input_builtin or
+/// input_end.  Nothing is consumed.
+int peek_below_top();
 
 /// Bits of top_level_class: a byte that may start a word, continue one, or
 /// that needs the tokenizer at the top level (a delimiter's first byte, NUL).

@@ -537,16 +537,9 @@ void init_macro_token(token_data* td) {
   td->source_text = nullptr;
 }
 
-int peek_input_slow() {
-  sync_fast_cursor();
-  // The usual case, a file on top with bytes in its stream buffer: the byte
-  // getc would give and ungetc put back.
-  if (in.top && in.top->kind == block_kind::file_block && !in.top->at_end) {
-    const unsigned char *begin, *end;
-    stdio_read_span(in.top->stream, &begin, &end);
-    if (begin < end) return *begin;
-  }
-  for (input_block* b = in.top; b; b = b->below) {
+// The first byte of the blocks from b down, as peek_input gives it.
+static int peek_from(input_block* top) {
+  for (input_block* b = top; b; b = b->below) {
     if (b->kind == block_kind::list_block) materialize_list(b);
     switch (b->kind) {
       case block_kind::string_block:
@@ -570,6 +563,22 @@ int peek_input_slow() {
     }
   }
   return input_end;
+}
+
+int peek_input_slow() {
+  sync_fast_cursor();
+  // The usual case, a file on top with bytes in its stream buffer: the byte
+  // getc would give and ungetc put back.
+  if (in.top && in.top->kind == block_kind::file_block && !in.top->at_end) {
+    const unsigned char *begin, *end;
+    stdio_read_span(in.top->stream, &begin, &end);
+    if (begin < end) return *begin;
+  }
+  return peek_from(in.top);
+}
+
+int peek_below_top() {
+  return peek_from(in.top ? in.top->below : nullptr);
 }
 
 int next_char_slow() {

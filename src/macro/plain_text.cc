@@ -346,7 +346,7 @@ bool next_span(span_source* src, const unsigned char** p, const unsigned char** 
 // the span by the byte next: a builtin that needs parentheses, unless one
 // opens right there (which peek_token_type would see too).  Without it, the
 // word is text for the token path to ship.
-inline bool call_needs_tokenizer(const symbol* s, unsigned char next) {
+inline bool call_needs_tokenizer(const symbol* s, int next) {
   return s->value.kind == token_data_type::builtin_ref && s->needs_parens &&
          (next != '(' || (top_level_class[next] & top_level_bits::tokenizer));
 }
@@ -448,6 +448,24 @@ void read_ahead(const unsigned char* p, const unsigned char* end) {
   }
 }
 
+// The text macro named by the word w[0..end) that ends an expansion's
+// span, when no word byte follows it in the blocks below (the last name of
+// a body, which would otherwise go to the tokenizer); *next is the byte
+// that follows.  Null otherwise.
+symbol* word_ending_expansion(span_source src, const unsigned char* w, const unsigned char* end,
+                              int* next) {
+  // The scan also stops at a byte the tokenizer must see.
+  if (src.file || w == end || !has(*w, word_start)) return nullptr;
+  for (const unsigned char* q = w + 1; q < end; ++q)
+    if (!has(*q, word_part)) return nullptr;
+  if (!filters_hit(w, end)) return nullptr;
+  symbol* s = defined_word(w, end);
+  if (!s || s->value.kind != token_data_type::text) return nullptr;
+  *next = peek_below_top();
+  if (*next < 256 && has(static_cast<unsigned char>(*next), word_part)) return nullptr;
+  return s;
+}
+
 }  // namespace
 
 void ship_plain_input() {
@@ -465,14 +483,21 @@ void ship_plain_input() {
     // A defined word ends inside the span, so the tokenizer would read just
     // it and peek at the byte after it; the expander would look it up and
     // call it.
-    if (!call) return;
+    int next;  // the byte after the word
     const unsigned char* after = stop;
-    while (top_level_class[*after] & top_level_bits::word_part) ++after;
+    if (call) {
+      while (top_level_class[*after] & top_level_bits::word_part) ++after;
+      next = *after;
+    } else if ((call = word_ending_expansion(src, stop, end, &next))) {
+      after = end;
+    } else {
+      return;
+    }
     if (symbol_index_large) read_ahead(after, end);
-    if (call_needs_tokenizer(call, *after)) return;
+    if (call_needs_tokenizer(call, next)) return;
     // A plain body that fits the output's room goes out as the rescan
     // would ship it; the call is still counted for the trace's ids.
-    if (*after != '(' && ships_body_whole(call)) {
+    if (next != '(' && ships_body_whole(call)) {
       const size_t n = strlen(call->value.text);
       if (n <= output_room()) {
         consume(src, after);
