@@ -85,14 +85,91 @@ void note_in_filters(const char* name, size_t n) {
   }
 }
 
+// ===========================================================================
+// The pool: with a large table, symbols come from blocks of large pages
+// rather than from malloc.  Every look-up of a random name reaches a random
+// symbol; among hundreds of thousands of small allocations each would also
+// miss the TLB.  Records are carved in multiples of 16 bytes and a freed
+// one goes on the list of its size for the next of that size.  Small
+// tables keep malloc, and so their small memory.
+
+constexpr size_t pool_block_bytes = size_t{2} << 20;
+constexpr size_t pool_grain = 16;
+constexpr size_t pool_largest = 512;  // bigger records come from malloc
+
+struct pool_state {
+  char* next = nullptr;  // free room in the newest block
+  char* limit = nullptr;
+  void* free_lists[pool_largest / pool_grain + 1] = {};
+  void* blocks = nullptr;  // every block, linked through its first word
+};
+pool_state pool;
+
+// A block aligned to its size, so that the system can back it with one
+// large page.
+char* new_pool_block() {
+  void* p = mmap(nullptr, 2 * pool_block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                 -1, 0);
+  if (p == MAP_FAILED) memory_exhausted();
+  auto start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (start + pool_block_bytes - 1) & ~(pool_block_bytes - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  uintptr_t tail = aligned + pool_block_bytes;
+  if (start + 2 * pool_block_bytes > tail)
+    munmap(reinterpret_cast<void*>(tail), start + 2 * pool_block_bytes - tail);
+  char* block = reinterpret_cast<char*>(aligned);
+#ifdef MADV_HUGEPAGE
+  madvise(block, pool_block_bytes, MADV_HUGEPAGE);  // advice only
+#endif
+  return block;
+}
+
+void* pool_alloc(size_t bytes) {
+  size_t size = (bytes + pool_grain - 1) & ~(pool_grain - 1);
+  void*& list = pool.free_lists[size / pool_grain];
+  if (list) {
+    void* p = list;
+    memcpy(&list, p, sizeof list);
+    return p;
+  }
+  if (static_cast<size_t>(pool.limit - pool.next) < size) {
+    char* block = new_pool_block();
+    memcpy(block, &pool.blocks, sizeof pool.blocks);
+    pool.blocks = block;
+    pool.next = block + pool_grain;  // the link takes the first grain
+    pool.limit = block + pool_block_bytes;
+  }
+  void* p = pool.next;
+  pool.next += size;
+  return p;
+}
+
+void pool_free(void* p, size_t bytes) {
+  size_t size = (bytes + pool_grain - 1) & ~(pool_grain - 1);
+  void*& list = pool.free_lists[size / pool_grain];
+  memcpy(p, &list, sizeof list);
+  list = p;
+}
+
+void drop_pool() {
+  while (void* block = pool.blocks) {
+    memcpy(&pool.blocks, block, sizeof pool.blocks);
+    munmap(block, pool_block_bytes);
+  }
+  pool = pool_state{};
+}
+
 // The name, and a body of up to room bytes, share the record's allocation:
 // a look-up and the call after it touch one block, and a definition costs
 // one allocation.
 symbol* new_symbol(const char* name, size_t n, uint32_t h, size_t room = 0) {
   if (room > UINT16_MAX) room = 0;  // a long body lives on its own
   if (n > SIZE_MAX - sizeof(symbol) - 1 - room) memory_exhausted();
-  void* p = alloc_or_die(sizeof(symbol) + n + 1 + room);
+  const size_t bytes = sizeof(symbol) + n + 1 + room;
+  const bool pooled = symbol_index_large && bytes <= pool_largest;
+  void* p = pooled ? pool_alloc(bytes) : alloc_or_die(bytes);
   symbol* s = new (p) symbol{};
+  s->pooled = pooled;
   s->name = static_cast<char*>(p) + sizeof(symbol);
   memcpy(s->name, name, n + 1);
   s->hash = h;
@@ -114,8 +191,13 @@ const char* heap_text(const symbol* s) {
 
 void free_symbol(symbol* s) {
   free(const_cast<char*>(heap_text(s)));
+  const bool pooled = s->pooled;
+  const size_t bytes = sizeof(symbol) + strlen(s->name) + 1 + s->body_room;
   s->~symbol();
-  free(s);
+  if (pooled)
+    pool_free(s, bytes);
+  else
+    free(s);
 }
 
 // ===========================================================================
@@ -289,6 +371,7 @@ void drop_table() {
   for (size_t i = 0; i < chains.bucket_count; i++) free_chain(symbol_table[i]);
   free_chain(chains.unfiled);
   chains.unfiled = nullptr;
+  drop_pool();
   free(symbol_table);
   free(chains.bucket_unsorted);
   free_slots(idx.slots, idx.mask + 1);

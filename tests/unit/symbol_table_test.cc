@@ -359,3 +359,63 @@ TEST_F(SymbolTable, BodyReplacedInAndOutOfTheSymbolsRoom) {
   set_sized_text("y", symbol_lookup_mode::push, "small");
   EXPECT_EQ(dump_table().size(), strlen("x:~ y:small ^y:") + huge.size());
 }
+
+// A table that grows past the large-index size takes its new symbols from
+// the pool, and long ones still from malloc: definitions of both kinds are
+// replaced, stacked, popped and removed (each freed the way it was made,
+// a pooled record reused by the next of its size) and every name still
+// finds its newest body.
+TEST_F(SymbolTable, SymbolsFromThePoolAndFromMallocLiveSideBySide) {
+  start_table(509);
+  const int names = 300000;  // more than a 4 MiB index holds at half load
+  std::vector<std::vector<std::string>> model(names);
+  auto name_of = [](int i) { return "n" + std::to_string(i); };
+  for (int i = 0; i < names; i++) {
+    std::string body = i % 1000 == 0 ? std::string(600, 'L') : std::to_string(i);
+    set_sized_text(name_of(i).c_str(), symbol_lookup_mode::insert, body.c_str());
+    model[i].push_back(body);
+  }
+  ASSERT_TRUE(symbol_index_large);
+  EXPECT_TRUE(symbol_lookup(name_of(names - 1).c_str(), symbol_lookup_mode::find)->pooled);
+  EXPECT_FALSE(symbol_lookup(name_of(names - 1000).c_str(), symbol_lookup_mode::find)->pooled);
+  for (int i = 0; i < names; i += 3) {
+    const std::string n = name_of(i);
+    switch (i % 4) {
+      case 0:
+        symbol_lookup(n.c_str(), symbol_lookup_mode::remove_all);
+        model[i].clear();
+        break;
+      case 1:
+        set_sized_text(n.c_str(), symbol_lookup_mode::push, "pushed");
+        model[i].insert(model[i].begin(), "pushed");
+        break;
+      case 2:
+        symbol_lookup(n.c_str(), symbol_lookup_mode::pop);
+        model[i].clear();
+        break;
+      case 3:
+        set_sized_text(n.c_str(), symbol_lookup_mode::push, std::string(700, 'P').c_str());
+        symbol_lookup(n.c_str(), symbol_lookup_mode::pop);
+        break;
+    }
+  }
+  // Names made again after the removals reuse the freed records, of
+  // every size around theirs.
+  for (int i = 0; i < names; i += 12) {
+    const std::string body = "again" + std::string(static_cast<size_t>(i % 37), '+');
+    set_sized_text(name_of(i).c_str(), symbol_lookup_mode::insert, body.c_str());
+    model[i].assign(1, body);
+  }
+  for (int i = 0; i < names; i++) {
+    symbol* s = symbol_lookup(name_of(i).c_str(), symbol_lookup_mode::find);
+    ASSERT_EQ(s ? std::string(s->value.text) : "-", model[i].empty() ? "-" : model[i][0])
+        << name_of(i);
+  }
+  // The chains, which a record too small for its name would break, still
+  // hold every definition once.
+  size_t want = 0;
+  for (const auto& stack : model) want += stack.size();
+  size_t seen = 0;
+  for_each_symbol([](symbol*, void* count) { ++*static_cast<size_t*>(count); }, &seen);
+  EXPECT_EQ(seen, want);
+}
