@@ -663,6 +663,7 @@ bool ship_expansion_whole(symbol* s, int argc, token_data** argv) {
   // The pieces: the body's runs between references and the arguments named.
   const char* body = s->value.text;
   size_t total = 0;
+  size_t lengths[10] = {};  // of the arguments named (a reference is one digit)
   const char* p = body;
   for (; *p; ++p) {
     if (*p != '$') {
@@ -670,18 +671,19 @@ bool ship_expansion_whole(symbol* s, int argc, token_data** argv) {
       continue;
     }
     const int n = *++p - '0';
-    if (n < argc) total += strlen(argv[n]->text);
+    if (n < argc) total += lengths[n] = strlen(argv[n]->text);
   }
   // A last word could run on into the input after the call.
   if (p > body && has(static_cast<unsigned char>(p[-1]), word_part)) return false;
   if (total > output_room()) return false;
-  for (p = body;;) {
-    const char* dollar = strchr(p, '$');
-    const size_t run = dollar ? static_cast<size_t>(dollar - p) : strlen(p);
-    write_within_room(p, run);
-    if (!dollar) return true;
-    const int n = dollar[1] - '0';
-    if (n < argc) write_within_room(argv[n]->text, strlen(argv[n]->text));
-    p = dollar + 2;
+  const char* run = body;
+  for (p = body; *p; ++p) {
+    if (*p != '$') continue;
+    write_within_room(run, static_cast<size_t>(p - run));
+    const int n = *++p - '0';
+    if (n < argc) write_within_room(argv[n]->text, lengths[n]);
+    run = p + 1;
   }
+  write_within_room(run, static_cast<size_t>(p - run));
+  return true;
 }
