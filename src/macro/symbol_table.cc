@@ -124,9 +124,14 @@ char* new_pool_block() {
   return block;
 }
 
+// The free list of the records of bytes rounded up to the grain.
+void*& pool_free_list(size_t bytes) {
+  return pool.free_lists[(bytes + pool_grain - 1) / pool_grain];
+}
+
 void* pool_alloc(size_t bytes) {
-  size_t size = (bytes + pool_grain - 1) & ~(pool_grain - 1);
-  void*& list = pool.free_lists[size / pool_grain];
+  const size_t size = (bytes + pool_grain - 1) & ~(pool_grain - 1);
+  void*& list = pool_free_list(bytes);
   if (list) {
     void* p = list;
     memcpy(&list, p, sizeof list);
@@ -145,8 +150,7 @@ void* pool_alloc(size_t bytes) {
 }
 
 void pool_free(void* p, size_t bytes) {
-  size_t size = (bytes + pool_grain - 1) & ~(pool_grain - 1);
-  void*& list = pool.free_lists[size / pool_grain];
+  void*& list = pool_free_list(bytes);
   memcpy(p, &list, sizeof list);
   list = p;
 }

@@ -253,26 +253,16 @@ void write_text(const char* text, size_t length) {
   }
 }
 
-// A stream's room is the room putc_unlocked itself writes into without a
-// call; a line buffered or unbuffered stream has none, so every byte takes
-// the slow way.  The inline parts in the header serve streams.
+// The header's inline parts serve a stream sink; these serve the rest.
 size_t output_room_slow() {
-  if (!diversions.current_sink) return SIZE_MAX;
-  FILE* f = output_sink.stream;
-  if (!f) return output_sink.room;
-  return stdio_write_room(f);
+  return diversions.current_sink ? output_sink.room : SIZE_MAX;
 }
 
 void write_within_room_slow(const char* text, size_t length) {
   if (!diversions.current_sink || length == 0) return;
-  FILE* f = output_sink.stream;
-  if (f) {
-    stdio_write_within_room(f, text, length);
-  } else {
-    memcpy(output_sink.cursor, text, length);
-    output_sink.cursor += length;
-    output_sink.room -= length;
-  }
+  memcpy(output_sink.cursor, text, length);
+  output_sink.cursor += length;
+  output_sink.room -= length;
 }
 
 void ship_text(arena* target, const char* text, size_t length, int line) {

@@ -54,13 +54,16 @@ inline void write_char(char c) {
 inline size_t output_room();
 /// Appends a block of at most output_room() bytes.
 inline void write_within_room(const char* text, size_t length);
-/// The two without a stream: a memory buffer, or discarding.
+/// The two without a stream (a memory buffer, or discarding); only the
+/// inline ones call them.
 size_t output_room_slow();
 void write_within_room_slow(const char* text, size_t length);
 
 // A stream sink is never the discarded output (write_char relies on it
-// too), so its room is the stream's own.  Every call found in plain text
-// asks for both.
+// too), so its room is the stream's own: the room putc_unlocked writes into
+// without a call (none for a line buffered or unbuffered stream, where
+// every byte takes the slow way).  Every call found in plain text asks for
+// both.
 inline size_t output_room() {
   if (FILE* f = output_sink.stream) return stdio_write_room(f);
   return output_room_slow();
