@@ -24,6 +24,7 @@
 
 #include "macro/symbol.h"
 #include "support/diagnostics.h"
+#include "support/large_pages.h"
 #include "support/limits.h"
 #include "support/settings.h"
 
@@ -93,7 +94,7 @@ void note_in_filters(const char* name, size_t n) {
 // one goes on the list of its size for the next of that size.  Small
 // tables keep malloc, and so their small memory.
 
-constexpr size_t pool_block_bytes = size_t{2} << 20;
+constexpr size_t pool_block_bytes = large_page_bytes;
 constexpr size_t pool_grain = 16;
 constexpr size_t pool_largest = 512;  // bigger records come from malloc
 
@@ -118,9 +119,7 @@ char* new_pool_block() {
   if (start + 2 * pool_block_bytes > tail)
     munmap(reinterpret_cast<void*>(tail), start + 2 * pool_block_bytes - tail);
   char* block = reinterpret_cast<char*>(aligned);
-#ifdef MADV_HUGEPAGE
-  madvise(block, pool_block_bytes, MADV_HUGEPAGE);  // advice only
-#endif
+  advise_large_pages(block, pool_block_bytes);
   return block;
 }
 
@@ -293,9 +292,7 @@ index_slot* allocate_slots(size_t capacity) {
     return static_cast<index_slot*>(zalloc_or_die(capacity, sizeof(index_slot)));
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) memory_exhausted();
-#ifdef MADV_HUGEPAGE
-  madvise(p, bytes, MADV_HUGEPAGE);  // advice only: small pages work too
-#endif
+  advise_large_pages(p, bytes);
   return static_cast<index_slot*>(p);
 }
 

@@ -57,6 +57,12 @@ void* checked(void* p, size_t size) {
 
 }  // namespace
 
+bool allocation_refused(size_t size) {
+  if (!hook_says_fail(size)) return false;
+  checked(nullptr, size);  // ends the run where failures are fatal
+  return true;
+}
+
 extern "C" {
 
 void* malloc(size_t size) {
@@ -88,5 +94,11 @@ int posix_memalign(void** out, size_t alignment, size_t size) {
 }
 
 }  // extern "C"
+
+#else
+
+bool allocation_refused(size_t) {
+  return false;
+}
 
 #endif

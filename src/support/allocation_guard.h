@@ -36,6 +36,11 @@ extern bool (*allocation_failure_hook)(size_t size);
 extern size_t allocation_budget;
 extern size_t allocation_spent;
 
+/// Whether an allocation of size bytes made without malloc (a mapping of its
+/// own) is to fail: what malloc would decide about it under the hook and
+/// the budget.
+bool allocation_refused(size_t size);
+
 /// Sets allocation_failure_is_fatal, with a budget, for the lifetime of the
 /// object.
 struct fatal_allocation_scope {

@@ -3,12 +3,15 @@
 // that chunk, and releasing walks back from it.
 #include "support/arena.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/allocation_guard.h"
 #include "support/diagnostics.h"
+#include "support/large_pages.h"
 
 namespace {
 
@@ -31,13 +34,80 @@ char* align_up(char* p, char* limit) {
   return q > limit ? limit : q;
 }
 
+// A chunk of mapped_chunk_bytes and more is a mapping of its own, which
+// holds one long object (a quoted string of megabytes, a long expansion)
+// written from end to end: it grows where it is or moves without a copy
+// (mremap), and gets large pages.  Whether a chunk is mapped follows from
+// its size alone.
+size_t chunk_bytes(const arena_chunk* c) {
+  return static_cast<size_t>(c->limit - reinterpret_cast<const char*>(c));
+}
+
+bool is_mapped(const arena_chunk* c) {
+  return chunk_bytes(c) >= mapped_chunk_bytes;
+}
+
+size_t page_round(size_t n) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  if (n > SIZE_MAX - page) arena_exhausted();
+  return (n + page - 1) & ~(page - 1);
+}
+
+// The whole mapping is advised, so that it stays one region that mremap can
+// move.
+arena_chunk* finish_mapping(void* p, size_t bytes) {
+  if (p == MAP_FAILED) arena_exhausted();
+  advise_large_pages(p, bytes);
+  auto* c = static_cast<arena_chunk*>(p);
+  c->limit = reinterpret_cast<char*>(c) + bytes;
+  return c;
+}
+
 arena_chunk* new_chunk(size_t usable) {
   if (usable > SIZE_MAX - sizeof(arena_chunk)) arena_exhausted();
-  auto* c = static_cast<arena_chunk*>(malloc(sizeof(arena_chunk) + usable));
-  if (!c) arena_exhausted();
+  size_t bytes = sizeof(arena_chunk) + usable;
+  arena_chunk* c;
+  if (bytes >= mapped_chunk_bytes) {
+    bytes = page_round(bytes);
+    if (allocation_refused(bytes)) arena_exhausted();
+    c = finish_mapping(
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), bytes);
+  } else {
+    c = static_cast<arena_chunk*>(malloc(bytes));
+    if (!c) arena_exhausted();
+    c->limit = c->data + usable;
+  }
   c->prev = nullptr;
-  c->limit = c->data + usable;
   return c;
+}
+
+// Resizes a chunk that holds nothing but its object (of used bytes).
+arena_chunk* resize_chunk(arena_chunk* old, size_t usable, size_t used) {
+  if (usable > SIZE_MAX - sizeof(arena_chunk)) arena_exhausted();
+  size_t bytes = sizeof(arena_chunk) + usable;
+  arena_chunk* c;
+  if (!is_mapped(old) && bytes < mapped_chunk_bytes) {
+    c = static_cast<arena_chunk*>(realloc(old, bytes));
+    if (!c) arena_exhausted();
+    c->limit = c->data + usable;
+  } else if (!is_mapped(old)) {
+    c = new_chunk(usable);
+    memcpy(c->data, old->data, used);
+    c->prev = old->prev;
+    free(old);
+  } else {
+    bytes = page_round(bytes);
+    if (allocation_refused(bytes)) arena_exhausted();
+    c = finish_mapping(mremap(old, chunk_bytes(old), bytes, MREMAP_MAYMOVE), bytes);
+  }
+  return c;
+}
+
+void free_chunk(arena_chunk* c) {
+  if (is_mapped(c))
+    munmap(c, chunk_bytes(c));
+  else
+    free(c);
 }
 
 }  // namespace
@@ -51,7 +121,7 @@ void arena_destroy(arena* a) {
   arena_chunk* c = a->chunk;
   while (c) {
     arena_chunk* prev = c->prev;
-    free(c);
+    free_chunk(c);
     c = prev;
   }
   size_t size = a->chunk_size;
@@ -72,12 +142,9 @@ void arena_make_room(arena* a, size_t n) {
   arena_chunk* c;
   if (old && a->object_base == old->data) {
     // The chunk holds nothing but the object: grow it where it is.  A large
-    // chunk is its own mapping, which realloc moves without copying a byte
-    // or touching a page again, so a long object costs its own size once.
-    if (usable > SIZE_MAX - sizeof(arena_chunk)) arena_exhausted();
-    c = static_cast<arena_chunk*>(realloc(old, sizeof(arena_chunk) + usable));
-    if (!c) arena_exhausted();
-    c->limit = c->data + usable;
+    // chunk is its own mapping, which moves without copying a byte or
+    // touching a page again, so a long object costs its own size once.
+    c = resize_chunk(old, usable, used);
   } else {
     c = new_chunk(usable);
     if (used) memcpy(c->data, a->object_base, used);
@@ -128,7 +195,7 @@ void arena_release_slow(arena* a, void* p) {
   arena_chunk* c = a->chunk;
   while (c && !(q && q >= c->data && q <= c->limit)) {
     arena_chunk* prev = c->prev;
-    free(c);
+    free_chunk(c);
     c = prev;
   }
   a->chunk = c;

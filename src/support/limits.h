@@ -16,6 +16,7 @@
 #define QZ_DIVERSION_FILE_BUFFER_SIZE 29
 #define QZ_LIST_MIN_ARGS 1
 #define QZ_LARGE_INDEX_BYTES 1
+#define QZ_MAPPED_CHUNK_BYTES 8192
 #endif
 
 #ifndef QZ_ARENA_CHUNK_SIZE
@@ -48,6 +49,10 @@
 
 #ifndef QZ_LARGE_INDEX_BYTES
 #define QZ_LARGE_INDEX_BYTES (4 * 1024 * 1024)
+#endif
+
+#ifndef QZ_MAPPED_CHUNK_BYTES
+#define QZ_MAPPED_CHUNK_BYTES (1024 * 1024)
 #endif
 
 #ifndef QZ_DIVERSION_BUDGET
@@ -85,6 +90,10 @@ inline constexpr size_t diversion_file_buffer_size = QZ_DIVERSION_FILE_BUFFER_SI
 /// where offered) and look-ups read ahead; the stress build takes both
 /// paths from the first name on.
 inline constexpr size_t large_index_bytes = QZ_LARGE_INDEX_BYTES;
+
+/// Size from which an arena chunk is a mapping of its own (one long object,
+/// grown in place or moved without a copy, with large pages where offered).
+inline constexpr size_t mapped_chunk_bytes = QZ_MAPPED_CHUNK_BYTES;
 
 /// Bytes all in-memory diversions may hold together before one goes to disk.
 inline constexpr int diversion_memory_budget = QZ_DIVERSION_BUDGET;

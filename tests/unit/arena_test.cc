@@ -1,9 +1,12 @@
 #include "support/arena.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+
+#include "support/allocation_guard.h"
 
 TEST(Arena, GrowingObjectSurvivesChunkMoves) {
   arena a;
@@ -46,6 +49,48 @@ TEST(Arena, LongObjectAloneInItsChunkKeepsOlderChunks) {
   EXPECT_EQ(arena_copy_text(&a, "again", 5), mark);
   arena_destroy(&a);
 }
+
+// A long object that starts among others moves to a chunk mapped on its own,
+// leaving them where they are; the objects after it share that chunk, and
+// releasing a mark before it gives the mapping back.
+TEST(Arena, LongObjectsAmongOthersGetChunksOfTheirOwn) {
+  arena a;
+  arena_init(&a, 64);
+  char* mark = arena_copy_text(&a, "mark", 4);
+  char* before = arena_copy_text(&a, "before", 6);
+  const std::string block(1000, 'z');
+  const size_t pieces = 3 * mapped_chunk_bytes / block.size();
+  for (size_t i = 0; i < pieces; ++i) arena_grow(&a, block.data(), block.size());
+  arena_grow1(&a, '\0');
+  const char* obj = static_cast<const char*>(arena_finish(&a));
+  char* after = arena_copy_text(&a, "after", 5);
+  EXPECT_EQ(strlen(obj), pieces * block.size());
+  EXPECT_EQ(std::string(obj + (pieces - 1) * block.size()), block);
+  EXPECT_STREQ(before, "before");
+  EXPECT_STREQ(after, "after");
+  arena_release(&a, before);
+  EXPECT_FALSE(arena_contains(&a, obj));
+  EXPECT_TRUE(arena_contains(&a, mark));
+  EXPECT_STREQ(mark, "mark");
+  arena_destroy(&a);
+}
+
+#if QZ_ALLOCATION_GUARD
+// A chunk mapped on its own is refused as malloc would refuse it.
+TEST(ArenaDeathTest, RefusedMappingEndsTheRunAsExhaustedMemory) {
+  EXPECT_EXIT(
+      {
+        allocation_failure_hook = [](size_t size) { return size >= mapped_chunk_bytes; };
+        arena a;
+        arena_init(&a, 64);
+        const std::string block(1000, 'z');
+        for (size_t i = 0; i < 2 * mapped_chunk_bytes / block.size(); ++i)
+          arena_grow(&a, block.data(), block.size());
+        _exit(0);
+      },
+      testing::ExitedWithCode(1), "memory exhausted");
+}
+#endif
 
 // Writing in place: a reservation past the chunk's end moves the growing
 // object first, and only the committed bytes join it.
