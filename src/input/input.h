@@ -232,6 +232,10 @@ inline int peek_input() {
 
 /// Reads one token; its text is valid until the next read.  line may be null.
 token_type read_token(token_data* td, int* line);
+/// read_token, except that a quoted string's text is appended to target's
+/// growing object; its token then has a null text (its lists' offsets count
+/// from where the string begins there).
+token_type read_token_into(token_data* td, arena* target);
 /// The text of the token read last, when it is one whose text and source
 /// text are the same (else null), and its length up to its first NUL.
 extern const char* last_token_text;

@@ -1,8 +1,10 @@
 // The tokenizer: words, quoted strings, comments and single characters.
 //
 // Token text is built in token_arena and lives until the next read_token,
-// which releases the arena down to its bottom mark first.  Delimiters are
-// owned copies (malloc'ed) that change only through the two setters.
+// which releases the arena down to its bottom mark first; read_token_into
+// builds a quoted string's text in the caller's object instead, which saves
+// a copy of every byte of a long string.  Delimiters are owned copies
+// (malloc'ed) that change only through the two setters.
 //
 // Where the top block is a string block, plain runs of a word, a quoted
 // string or a comment are copied straight off the fast cursor: the same as
@@ -108,23 +110,23 @@ constexpr struct word_stop_table {
 } word_run_stop;
 
 // Appends the bytes of the top block up to the first stop byte (NUL always
-// stops): off the fast cursor for a string block, straight from the stream
-// for a file block.
-inline void copy_plain_run(const bool* stop, const unsigned char* few = nullptr) {
+// stops) to out: off the fast cursor for a string block, straight from the
+// stream for a file block.
+inline void copy_plain_run(arena* out, const bool* stop, const unsigned char* few = nullptr) {
   const unsigned char* p = input_fast_cursor;
   while (!stop[*p]) ++p;
   if (p != input_fast_cursor) {
-    arena_grow(&token_arena, input_fast_cursor, static_cast<size_t>(p - input_fast_cursor));
+    arena_grow(out, input_fast_cursor, static_cast<size_t>(p - input_fast_cursor));
     input_fast_cursor = p;
   } else if (*p == 0) {
-    read_file_run(&token_arena, stop, few);
+    read_file_run(out, stop, few);
   }
 }
 
 void read_default_word(int c) {
   arena_grow1(&token_arena, static_cast<char>(c));
   for (;;) {
-    copy_plain_run(word_run_stop.entry);
+    copy_plain_run(&token_arena, word_run_stop.entry);
     // The run ended inside a block, or the block ended: ask the whole stack.
     int d = peek_input();
     if (d >= 256 || !(default_word_class.entry[d] & word_class::part)) return;
@@ -136,7 +138,7 @@ void read_default_word(int c) {
 void read_comment(const char* file, int line) {
   arena_grow(&token_arena, begin_comment.text, begin_comment.length);
   for (;;) {
-    copy_plain_run(comment_run_stop, comment_stop_bytes);
+    copy_plain_run(&token_arena, comment_run_stop, comment_stop_bytes);
     int c = next_char();
     if (c == input_end) report_error_at(1, 0, file, line, "ERROR: end of file in comment");
     if (delimiter_at(end_comment, c)) {
@@ -148,15 +150,17 @@ void read_comment(const char* file, int line) {
   }
 }
 
-// The end-quote test comes first, so equal delimiters do not nest.
-void read_quoted(const char* file, int line) {
+// Appends the string's text to the growing object of out, which held base
+// bytes before it.  The end-quote test comes first, so equal delimiters do
+// not nest.
+void read_quoted(arena* out, size_t base, const char* file, int line) {
   int depth = 1;
   for (;;) {
-    copy_plain_run(quote_run_stop, quote_stop_bytes);
+    copy_plain_run(out, quote_run_stop, quote_stop_bytes);
     // A list whose elements nest in the quotes would only be appended here.
     list_ref ref;
     if (*input_fast_cursor == 0 && take_list_block(&ref, 0, -1)) {
-      current_token.lists.push_back({arena_object_size(&token_arena), ref});
+      current_token.lists.push_back({arena_object_size(out) - base, ref});
       current_token.holds_lists = true;
       continue;
     }
@@ -164,13 +168,13 @@ void read_quoted(const char* file, int line) {
     if (c == input_end) report_error_at(1, 0, file, line, "ERROR: end of file in string");
     if (delimiter_at(end_quote, c)) {
       if (--depth == 0) return;
-      arena_grow(&token_arena, end_quote.text, end_quote.length);
+      arena_grow(out, end_quote.text, end_quote.length);
     } else if (delimiter_at(begin_quote, c)) {
       ++depth;
-      arena_grow(&token_arena, begin_quote.text, begin_quote.length);
+      arena_grow(out, begin_quote.text, begin_quote.length);
     } else {
       if (c == 0) current_token.has_nul = true;
-      arena_grow1(&token_arena, static_cast<char>(c));
+      arena_grow1(out, static_cast<char>(c));
     }
   }
 }
@@ -193,7 +197,21 @@ token_type single_char_type(int c) {
 // ===========================================================================
 // Reading tokens
 
-token_type read_token(token_data* td, int* line) {
+namespace {
+
+// Gives the token read the lists taken into it, ended by an entry without a
+// list.
+void hand_over_lists(token_data* td) {
+  td->lists = nullptr;
+  if (current_token.holds_lists) {
+    current_token.lists.push_back({0, {nullptr, 0, 0, 0}});
+    td->lists = current_token.lists.data();
+  }
+}
+
+// read_token, with a quoted string's text appended to quoted_target's growing
+// object where that is not null.
+token_type read_token_to(token_data* td, int* line, arena* quoted_target) {
   reset_token_arena();
   last_token_text = nullptr;
   if (current_token.holds_lists) {
@@ -229,7 +247,23 @@ token_type read_token(token_data* td, int* line) {
     read_default_word(c);
     type = token_type::word;
   } else if (delimiter_at(begin_quote, c)) {
-    read_quoted(start_file, start_line);
+    if (quoted_target) {
+      const size_t base = arena_object_size(quoted_target);
+      read_quoted(quoted_target, base, start_file, start_line);
+      if (current_token.has_nul) {
+        // As in the token arena: the text ends at its first NUL.
+        current_token.has_nul = false;
+        const char* text = arena_base(quoted_target) + base;
+        size_t length = arena_object_size(quoted_target) - base;
+        auto* nul = static_cast<const char*>(memchr(text, '\0', length));
+        arena_shrink(quoted_target, length - static_cast<size_t>(nul - text));
+      }
+      td->kind = token_data_type::text;
+      td->text = td->source_text = nullptr;
+      hand_over_lists(td);
+      return token_type::quoted_text;
+    }
+    read_quoted(&token_arena, 0, start_file, start_line);
     type = token_type::quoted_text;
   } else {
     if (c == 0) current_token.has_nul = true;
@@ -248,13 +282,19 @@ token_type read_token(token_data* td, int* line) {
   td->kind = token_data_type::text;
   td->text = text;
   td->source_text = text;
-  td->builtin = nullptr;
-  td->lists = nullptr;
-  if (current_token.holds_lists) {
-    current_token.lists.push_back({0, {nullptr, 0, 0, 0}});
-    td->lists = current_token.lists.data();
-  }
+  hand_over_lists(td);
   return type;
+}
+
+}  // namespace
+
+token_type read_token(token_data* td, int* line) {
+  return read_token_to(td, line, nullptr);
+}
+
+token_type read_token_into(token_data* td, arena* target) {
+  // The reference build reads every token into the token arena.
+  return read_token_to(td, nullptr, fast_paths_enabled ? target : nullptr);
 }
 
 token_type peek_token_type() {

@@ -129,6 +129,16 @@ inline void attach_lists(arena* target, token_data* arg, size_t mark) {
   lists.resize(mark);
 }
 
+// Takes up the lists of a quoted string read into target from offset start,
+// as append_token_lists does for one read into the token arena.
+void take_string_lists(arena* target, const list_segment* seg, size_t start) {
+  const size_t length = arena_object_size(target) - start;
+  for (; seg->ref.list && seg->offset <= length; ++seg) {
+    hold_list(seg->ref.list);
+    state.arg_lists.push_back({start + seg->offset, seg->ref});
+  }
+}
+
 // Collects one argument into the growing object of target and closes it.
 // Returns how it ended: with a comma, with the closing parenthesis, or with
 // the rest of the arguments taken as a list's tail (*tail; the ")" is left
@@ -172,8 +182,14 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
   const bool leading = !called && arena_object_size(target) == 0;
   token_data td;
   token_type type;
+  // A quoted string's text goes straight into the argument, from here on.
+  size_t string_start;
+  auto read = [&] {
+    string_start = arena_object_size(target);
+    return read_token_into(&td, target);
+  };
   do {
-    type = read_token(&td, nullptr);
+    type = read();
   } while (leading && type == token_type::other_char && is_c_space(td.text[0]));
 
   for (;;) {
@@ -188,9 +204,15 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
         depth++;
         expand_token(target, type, &td, start.line);
         break;
+      case token_type::quoted_text:
+        if (!td.text) {
+          if (td.lists) take_string_lists(target, td.lists, string_start);
+          break;
+        }
+        expand_token(target, type, &td, start.line);
+        break;
       case token_type::other_char:
       case token_type::word:
-      case token_type::quoted_text:
         expand_token(target, type, &td, start.line);
         break;
       case token_type::builtin_token:
@@ -207,7 +229,7 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
     }
     if (int end = collect_plain_argument(target, &depth, false, &called)) return finish(end == ',');
     if (list_follows(depth)) return arg_end::tail;
-    type = read_token(&td, nullptr);
+    type = read();
   }
 }
 
