@@ -9,7 +9,11 @@
 // The random generator has a fixed seed and its own arithmetic, so the same
 // bytes come out on every run and machine.
 #include <regex.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdint>
@@ -627,6 +631,26 @@ void regex_workloads(writer& w, double mb, const char* suffix) {
     c.add(substitute_all(text, rc.ere_pattern, rc.replacement));
     w.finish(name, c);
   }
+  if (*suffix) return;
+  // A search alone, against grep -c on the text: a match at the very end of
+  // the 10 MB, and none.  The expected output is the match's offset or -1.
+  const struct {
+    const char* name;
+    const char* pattern;
+  } searches[] = {{"late", "zzlatezz"}, {"nomatch", "qqqqq"}};
+  for (const auto& sc : searches) {
+    std::string name = std::string("regexp-") + sc.name;
+    sink qz;
+    qz.open(w.path(name + ".qz"));
+    qz.put("regexp(`");
+    qz.put(text);
+    qz.put(std::string("', `") + sc.pattern + "')");
+    qz.close();
+    size_t at = text.find(sc.pattern);
+    checksum c;
+    c.add(at == std::string::npos ? std::string("-1") : std::to_string(at));
+    w.finish(name, c);
+  }
 }
 
 // Blanks (space, tab, newline, vertical tab, form feed, carriage return)
@@ -656,11 +680,43 @@ int hash_file(const char* path, bool squeezed) {
 
 }  // namespace
 
+// Runs a shell command line and prints its wall seconds (to the tenth of a
+// millisecond: the search workloads take a few milliseconds) and the peak
+// RSS in KiB of the largest process it waited for; the status is the
+// command's.
+int time_command(const char* command) {
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("fork");
+    return 1;
+  }
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) < 0) {
+    perror("wait4");
+    return 1;
+  }
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+                   static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+  printf("%.4f %ld\n", seconds, usage.ru_maxrss);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 int main(int argc, char** argv) {
   if (argc == 3 && strcmp(argv[1], "--hash") == 0) return hash_file(argv[2], false);
   if (argc == 3 && strcmp(argv[1], "--hash-squeezed") == 0) return hash_file(argv[2], true);
+  if (argc == 3 && strcmp(argv[1], "--time") == 0) return time_command(argv[2]);
   if (argc != 3) {
-    fprintf(stderr, "usage: %s OUTDIR SCALE | --hash FILE | --hash-squeezed FILE\n", argv[0]);
+    fprintf(stderr,
+            "usage: %s OUTDIR SCALE | --hash FILE | --hash-squeezed FILE | --time COMMAND\n",
+            argv[0]);
     return 2;
   }
   writer w{argv[1], atof(argv[2]), nullptr};

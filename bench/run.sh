@@ -21,17 +21,11 @@ if [ -z "${QZ_BENCH_NO_INSTALL:-}" ]; then
   command -v gpp >/dev/null || missing+=(gpp)
   command -v mcpp >/dev/null || missing+=(mcpp)
   command -v cpp >/dev/null || missing+=(cpp)
-  [ -x /usr/bin/time ] || missing+=(time)
   if [ ${#missing[@]} -gt 0 ]; then
     export DEBIAN_FRONTEND=noninteractive
     { apt-get update -q && apt-get install -y -q "${missing[@]}"; } >/dev/null 2>&1 ||
       echo "warning: could not install ${missing[*]}; those peers are skipped"
   fi
-fi
-
-if [ ! -x /usr/bin/time ]; then
-  echo "warning: /usr/bin/time is missing; checking outputs only"
-  reps=0
 fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
@@ -75,6 +69,12 @@ programs_for() {
     regex-*)
       echo "qz|$w.qz|exact|$qz {}"
       echo "sed|regex.txt|exact|sed -E -f $work/$w.sed {}" ;;
+    regexp-*)
+      # grep -c counts the matching lines; status 1 only says there were none.
+      local pattern=zzlatezz
+      [ "$w" = regexp-late ] || pattern=qqqqq
+      echo "qz|$w.qz|exact|$qz {}"
+      echo "grep -c|regex.txt|status|grep -c $pattern {}; test \$? -le 1" ;;
     *)
       echo "qz|$w.qz|exact|$qz {}" ;;
   esac
@@ -131,7 +131,7 @@ while read -r w; do
       IFS='|' read -r name input _ cmd <<<"$row"
       [ "${verdict[$name]}" = ok ] || continue
       cmd=${cmd//\{\}/$input}
-      out=$( { /usr/bin/time -f "%e %M" sh -c "{ $cmd; } </dev/null >/dev/null 2>/dev/null"; } 2>&1 | tail -n 1 || true)
+      out=$("$gen" --time "{ $cmd; } </dev/null >/dev/null 2>/dev/null" || true)
       times[$name]+="${out%% *} "
       rss[$name]+="${out##* } "
     done
@@ -151,7 +151,7 @@ while read -r w; do
     mbs=$(awk -v s="$size" -v t="$t" 'BEGIN { if (t > 0) printf "%.1f", s / 1e6 / t; else print "-" }')
     [ -z "$base" ] && base=$t
     ratio=$(awk -v q="$base" -v t="$t" 'BEGIN { if (t > 0) printf "%.2f", q / t; else print "-" }')
-    printf '| %s | %s | %s | %s | %.1f | %s |\n' "$w" "$name" "$t" "$mbs" "$(awk -v k="$m" 'BEGIN{print k/1024}')" "$ratio" >>"$table"
+    printf '| %s | %s | %.3f | %s | %.1f | %s |\n' "$w" "$name" "$t" "$mbs" "$(awk -v k="$m" 'BEGIN{print k/1024}')" "$ratio" >>"$table"
   done
   unset times rss verdict
 done <manifest
@@ -167,7 +167,7 @@ mkdir -p "$(dirname "$results")"
   echo "Times are medians of wall seconds; RSS is the largest peak seen; ratio is qz's time"
   echo "divided by the program's (below 1: qz is faster).  A program's figure counts only when"
   echo "it exited with status 0 and wrote the expected output (the C preprocessors: modulo"
-  echo "blanks; wc -w: status only); otherwise the row says why it has none."
+  echo "blanks; wc -w and grep -c: status only); otherwise the row says why it has none."
   echo
   echo "| workload | program | median s | MB/s of input | peak RSS MiB | ratio qz / program |"
   echo "|---|---|---|---|---|---|"
