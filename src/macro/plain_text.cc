@@ -140,7 +140,9 @@ inline uint32_t filters_hit(const unsigned char* from, const unsigned char* q) {
 }
 
 #if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
-// Classification of 64 bytes at p: the word bytes and the tokenizer bytes.
+// Classification of 64 bytes at p: the word bytes and the tokenizer bytes,
+// and the bytes themselves with those that are no word bytes zeroed, stored
+// at masked (32-aligned).
 struct sse2_masks {
   __m128i quote, comment;
   sse2_masks() {
@@ -148,11 +150,14 @@ struct sse2_masks {
     comment = _mm_set1_epi8(static_cast<char>(begin_comment.text[0]));
   }
   __attribute__((always_inline)) void classify(const unsigned char* p, uint64_t* word_bytes,
-                                               uint64_t* starts, uint64_t* special) const {
+                                               uint64_t* starts, uint64_t* special,
+                                               unsigned char* masked) const {
     uint64_t w = 0, s = 0, t = 0;
     for (int k = 0; k < 4; ++k) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      w |= static_cast<uint64_t>(word_byte_mask16(v)) << (16 * k);
+      const __m128i in = word_bytes16(v);
+      _mm_store_si128(reinterpret_cast<__m128i*>(masked + 16 * k), _mm_and_si128(v, in));
+      w |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(in))) << (16 * k);
       s |= static_cast<uint64_t>(word_start_mask16(v)) << (16 * k);
       t |= static_cast<uint64_t>(tokenizer_mask16(v, quote, comment)) << (16 * k);
     }
@@ -172,11 +177,15 @@ struct avx2_masks {
   }
   QZ_TARGET_AVX2 __attribute__((always_inline)) void classify(const unsigned char* p,
                                                               uint64_t* word_bytes,
-                                                              uint64_t* starts,
-                                                              uint64_t* special) const {
+                                                              uint64_t* starts, uint64_t* special,
+                                                              unsigned char* masked) const {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    *word_bytes = word_byte_mask32(lo) | static_cast<uint64_t>(word_byte_mask32(hi)) << 32;
+    const __m256i in_lo = word_bytes32(lo), in_hi = word_bytes32(hi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(masked), _mm256_and_si256(lo, in_lo));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(masked + 32), _mm256_and_si256(hi, in_hi));
+    *word_bytes = static_cast<uint32_t>(_mm256_movemask_epi8(in_lo)) |
+                  static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(in_hi))) << 32;
     *starts = word_start_mask32(lo) | static_cast<uint64_t>(word_start_mask32(hi)) << 32;
     *special = tokenizer_mask32(lo, quote, comment) |
                static_cast<uint64_t>(tokenizer_mask32(hi, quote, comment)) << 32;
@@ -194,7 +203,7 @@ constexpr uint32_t tail_mask[3] = {0xFF0000, 0xFFFF00, 0xFFFFFF};
 // same three bytes, so a miss proves the word names nothing, and the first
 // hit that attend finds defined is the first defined word.  Returns where
 // the tokenizer takes over, or null.
-__attribute__((always_inline)) inline const unsigned char* attend_block(
+__attribute__((always_inline)) inline const unsigned char* attend_block_exact(
     const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t in_word,
     const block_masks& before, symbol** call) {
   // Bit i: a run of word bytes ends just before p + i.
@@ -230,21 +239,68 @@ __attribute__((always_inline)) inline const unsigned char* attend_block(
   return nullptr;
 }
 
+// The same, with each word's last three bytes taken from masked: the
+// block's bytes with every one that is no word byte zeroed (masked[i] for
+// p[i], and likewise the three before the block; zero before the span).
+// The bytes within three before a word of two bytes and more are then zero
+// without a mask for its length, unless they are digits that lead its run
+// ("9ab"); a word of one byte asks the byte filter, which holds every name
+// of one byte.  Either case, when the filter does not rule it out, is rare
+// and sends the block to the exact loop.
+__attribute__((always_inline)) inline const unsigned char* attend_block(
+    const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t in_word,
+    const block_masks& before, const unsigned char* masked, symbol** call) {
+  const uint64_t ends = ~word_bytes & ((word_bytes << 1) | (before.word_bytes >> 63));
+  const uint64_t last_1 = (in_word << 1) | (before.in_word >> 63);
+  const uint64_t last_2 = last_1 & ((in_word << 2) | (before.in_word >> 62));
+  const uint64_t words = ends & last_1;
+  uint64_t longer = words & last_2;
+  // Bit i: the third byte before i is a digit that leads its run.
+  const uint64_t lead_3 =
+      ((word_bytes & ~in_word) << 3) | ((before.word_bytes & ~before.in_word) >> 61);
+  bool exact = (longer & lead_3) != 0;
+  // A one-byte word ending at 0 ends a block before it, so p[-1] is in the span.
+  for (uint64_t single = words & ~last_2; single && !exact; single &= single - 1)
+    exact = filter_bit(symbol_byte_filter, p[__builtin_ctzll(single) - 1]);
+  if (__builtin_expect(exact, 0))
+    return attend_block_exact(from, p, word_bytes, in_word, before, call);
+  for (; longer; longer &= longer - 1) {
+    const int i = __builtin_ctzll(longer);
+    uint32_t key;
+    memcpy(&key, masked + i - 3, sizeof key);  // masked[i] is zero: no word byte
+    if (__builtin_expect(filter_bit(symbol_tail3_filter, tail3_key_slot(key)), 0)) {
+      if (const unsigned char* stop = attend(from, p + i, top_level_class[p[i]], call)) return stop;
+    }
+  }
+  return nullptr;
+}
+
+// The masked bytes of a block at 32, the three before it at 29 to 31.
+struct masked_window {
+  alignas(32) unsigned char bytes[96] = {};
+  unsigned char* block() { return bytes + 32; }
+  // The next block's three bytes before it are this one's last three.
+  void advance() { memcpy(bytes + 28, bytes + 92, 4); }
+};
+
 // The 64-byte blocks of the span, while none holds a tokenizer byte.
 // Returns where the byte-wise scan goes on, or the handover.
 const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned char* end,
                                       bool* handover, symbol** call) {
   const sse2_masks masks;
+  masked_window window;
   const unsigned char* p = from;
   block_masks before{0, 0};  // none before the span
   while (end - p >= 64) {
     uint64_t word_bytes, starts, special;
-    masks.classify(p, &word_bytes, &starts, &special);
+    masks.classify(p, &word_bytes, &starts, &special, window.block());
     if (special) break;
     const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
-    if (const unsigned char* stop = attend_block(from, p, word_bytes, in_word, before, call))
+    if (const unsigned char* stop =
+            attend_block(from, p, word_bytes, in_word, before, window.block(), call))
       return *handover = true, stop;
     before = {word_bytes, in_word};
+    window.advance();
     p += 64;
   }
   *handover = false;
@@ -257,16 +313,19 @@ QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
                                                      const unsigned char* end, bool* handover,
                                                      symbol** call) {
   const avx2_masks masks;
+  masked_window window;
   const unsigned char* p = from;
   block_masks before{0, 0};  // none before the span
   while (end - p >= 64) {
     uint64_t word_bytes, starts, special;
-    masks.classify(p, &word_bytes, &starts, &special);
+    masks.classify(p, &word_bytes, &starts, &special, window.block());
     if (special) break;
     const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
-    if (const unsigned char* stop = attend_block(from, p, word_bytes, in_word, before, call))
+    if (const unsigned char* stop =
+            attend_block(from, p, word_bytes, in_word, before, window.block(), call))
       return *handover = true, stop;
     before = {word_bytes, in_word};
+    window.advance();
     p += 64;
   }
   *handover = false;

@@ -8,8 +8,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 
-// Bit i set when p[i] is a byte of the default word rule (letter, digit, _).
-inline uint32_t word_byte_mask16(__m128i v) {
+// 0xFF in each byte of v that is a byte of the default word rule (letter,
+// digit, _), else 0.
+inline __m128i word_bytes16(__m128i v) {
   const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
   // (b - lo) as unsigned below n, by way of a signed compare with a bias.
   const __m128i letter =
@@ -18,7 +19,12 @@ inline uint32_t word_byte_mask16(__m128i v) {
   const __m128i digit = _mm_cmplt_epi8(_mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(128 - '0'))),
                                        _mm_set1_epi8(static_cast<char>(-128 + 10)));
   const __m128i under = _mm_cmpeq_epi8(v, _mm_set1_epi8('_'));
-  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), under)));
+  return _mm_or_si128(_mm_or_si128(letter, digit), under);
+}
+
+// Bit i set when p[i] is a byte of the default word rule.
+inline uint32_t word_byte_mask16(__m128i v) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(word_bytes16(v)));
 }
 
 // Bit i set when p[i] may start a word of the default rule (letter, _).
@@ -49,7 +55,7 @@ inline uint32_t tokenizer_mask16(__m128i v, __m128i quote, __m128i comment) {
 // plain x86-64.
 #define QZ_TARGET_AVX2 __attribute__((target("avx2")))
 
-QZ_TARGET_AVX2 inline uint32_t word_byte_mask32(__m256i v) {
+QZ_TARGET_AVX2 inline __m256i word_bytes32(__m256i v) {
   const __m256i folded = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
   const __m256i letter =
       _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 26)),
@@ -58,8 +64,11 @@ QZ_TARGET_AVX2 inline uint32_t word_byte_mask32(__m256i v) {
       _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 10)),
                         _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - '0'))));
   const __m256i under = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('_'));
-  return static_cast<uint32_t>(
-      _mm256_movemask_epi8(_mm256_or_si256(_mm256_or_si256(letter, digit), under)));
+  return _mm256_or_si256(_mm256_or_si256(letter, digit), under);
+}
+
+QZ_TARGET_AVX2 inline uint32_t word_byte_mask32(__m256i v) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(word_bytes32(v)));
 }
 
 QZ_TARGET_AVX2 inline uint32_t word_start_mask32(__m256i v) {
@@ -78,10 +87,15 @@ QZ_TARGET_AVX2 inline uint32_t tokenizer_mask32(__m256i v, __m256i quote, __m256
   return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
 }
 
-/// True when the processor runs AVX2 code (asked once, at start-up).
+/// True when the processor runs AVX2 code (asked once, at start-up).  The
+/// stress build says no, so that the suite runs the 16-byte loops as well.
 inline bool cpu_has_avx2() {
+#ifdef QZ_STRESS_LIMITS
+  return false;
+#else
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
+#endif
 }
 #endif
 
