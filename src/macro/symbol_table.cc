@@ -109,18 +109,9 @@ pool_state pool;
 // A block aligned to its size, so that the system can back it with one
 // large page.
 char* new_pool_block() {
-  void* p = mmap(nullptr, 2 * pool_block_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                 -1, 0);
+  void* p = map_large_pages(pool_block_bytes);
   if (p == MAP_FAILED) memory_exhausted();
-  auto start = reinterpret_cast<uintptr_t>(p);
-  uintptr_t aligned = (start + pool_block_bytes - 1) & ~(pool_block_bytes - 1);
-  if (aligned > start) munmap(p, aligned - start);
-  uintptr_t tail = aligned + pool_block_bytes;
-  if (start + 2 * pool_block_bytes > tail)
-    munmap(reinterpret_cast<void*>(tail), start + 2 * pool_block_bytes - tail);
-  char* block = reinterpret_cast<char*>(aligned);
-  advise_large_pages(block, pool_block_bytes);
-  return block;
+  return static_cast<char*>(p);
 }
 
 // The free list of the records of bytes rounded up to the grain.

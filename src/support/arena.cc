@@ -47,10 +47,33 @@ bool is_mapped(const arena_chunk* c) {
   return chunk_bytes(c) >= mapped_chunk_bytes;
 }
 
-size_t page_round(size_t n) {
+// A mapping of half a large page and more is a whole number of large pages
+// from a boundary of one on: the system backs only aligned, whole large
+// pages with one, and a move by mremap between such addresses keeps them.
+constexpr size_t large_mapping_bytes = large_page_bytes / 2;
+
+size_t mapping_round(size_t n) {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  if (n > SIZE_MAX - page) arena_exhausted();
-  return (n + page - 1) & ~(page - 1);
+  const size_t unit = n >= large_mapping_bytes ? large_page_bytes : page;
+  if (n > SIZE_MAX - unit) arena_exhausted();
+  return (n + unit - 1) & ~(unit - 1);
+}
+
+void* new_mapping(size_t bytes) {
+  if (bytes >= large_mapping_bytes) return map_large_pages(bytes);
+  return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+// Grows a mapping in place where the addresses after it are free, else moves
+// it (without a copy) to fresh addresses of the new size.
+void* grow_mapping(void* old, size_t old_bytes, size_t bytes) {
+  void* p = mremap(old, old_bytes, bytes, 0);
+  if (p != MAP_FAILED) return p;
+  void* target = new_mapping(bytes);
+  if (target == MAP_FAILED) return target;
+  p = mremap(old, old_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (p == MAP_FAILED) munmap(target, bytes);
+  return p;
 }
 
 // The whole mapping is advised, so that it stays one region that mremap can
@@ -68,10 +91,9 @@ arena_chunk* new_chunk(size_t usable) {
   size_t bytes = sizeof(arena_chunk) + usable;
   arena_chunk* c;
   if (bytes >= mapped_chunk_bytes) {
-    bytes = page_round(bytes);
+    bytes = mapping_round(bytes);
     if (allocation_refused(bytes)) arena_exhausted();
-    c = finish_mapping(
-        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0), bytes);
+    c = finish_mapping(new_mapping(bytes), bytes);
   } else {
     c = static_cast<arena_chunk*>(malloc(bytes));
     if (!c) arena_exhausted();
@@ -96,9 +118,9 @@ arena_chunk* resize_chunk(arena_chunk* old, size_t usable, size_t used) {
     c->prev = old->prev;
     free(old);
   } else {
-    bytes = page_round(bytes);
+    bytes = mapping_round(bytes);
     if (allocation_refused(bytes)) arena_exhausted();
-    c = finish_mapping(mremap(old, chunk_bytes(old), bytes, MREMAP_MAYMOVE), bytes);
+    c = finish_mapping(grow_mapping(old, chunk_bytes(old), bytes), bytes);
   }
   return c;
 }

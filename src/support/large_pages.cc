@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
+
 void advise_large_pages(void* p, size_t bytes) {
 #ifdef MADV_HUGEPAGE
   madvise(p, bytes, MADV_HUGEPAGE);
@@ -9,4 +11,20 @@ void advise_large_pages(void* p, size_t bytes) {
   (void)p;
   (void)bytes;
 #endif
+}
+
+void* map_large_pages(size_t bytes) {
+  if (bytes > SIZE_MAX - large_page_bytes) return MAP_FAILED;
+  // Map a large page more than asked and give back what lies before the
+  // first boundary and after the range from there.
+  const size_t mapped = bytes + large_page_bytes;
+  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return p;
+  const auto start = reinterpret_cast<uintptr_t>(p);
+  const uintptr_t aligned = (start + large_page_bytes - 1) & ~(large_page_bytes - 1);
+  if (aligned > start) munmap(p, aligned - start);
+  const uintptr_t tail = aligned + bytes;
+  if (start + mapped > tail) munmap(reinterpret_cast<void*>(tail), start + mapped - tail);
+  advise_large_pages(reinterpret_cast<void*>(aligned), bytes);
+  return reinterpret_cast<void*>(aligned);
 }

@@ -14,3 +14,7 @@ inline constexpr size_t large_page_bytes = 2 * 1024 * 1024;
 
 /// Advises large pages for the mapping of the given bytes at p.
 void advise_large_pages(void* p, size_t bytes);
+
+/// Maps bytes (a multiple of large_page_bytes) of fresh memory aligned to a
+/// large page, with the advice; MAP_FAILED when the system refuses.
+void* map_large_pages(size_t bytes);
