@@ -15,6 +15,7 @@
 #include "format/format.h"
 #include "macro/expand.h"
 #include "support/diagnostics.h"
+#include "support/literal_search.h"
 #include "support/regex_service.h"
 #include "support/settings.h"
 
@@ -58,9 +59,9 @@ void qz_index(arena* out, int argc, token_data** argv) {
   }
   const char* haystack = arg_text(argc, argv, 1);
   const char* needle = arg_text(argc, argv, 2);
-  // memmem is a linear-time substring search; an empty needle is found at 0.
-  const void* found = memmem(haystack, strlen(haystack), needle, strlen(needle));
-  emit_decimal(out, found ? static_cast<int32_t>(static_cast<const char*>(found) - haystack) : -1);
+  // A linear-time substring search; an empty needle is found at 0.
+  const char* found = find_literal(haystack, strlen(haystack), needle, strlen(needle));
+  emit_decimal(out, found ? static_cast<int32_t>(found - haystack) : -1);
 }
 
 void qz_substr(arena* out, int argc, token_data** argv) {

@@ -22,6 +22,7 @@
 
 #include "support/allocation_guard.h"
 #include "support/diagnostics.h"
+#include "support/literal_search.h"
 #include "support/regex_groups.h"
 #include "support/regex_pieces.h"
 
@@ -468,9 +469,10 @@ int search_literals(search_plan* plan, pattern_buffer* buf, const char* subject,
   for (int i = 0; i < plan->literal_count; ++i) {
     int next = plan->literal_next[i];
     if (next == -2 || (next >= 0 && next < start)) {
-      const void* hit = memmem(subject + start, static_cast<size_t>(length - start),
-                               plan->literals[i], static_cast<size_t>(plan->literal_lengths[i]));
-      next = hit ? static_cast<int>(static_cast<const char*>(hit) - subject) : -1;
+      const char* hit =
+          find_literal(subject + start, static_cast<size_t>(length - start), plan->literals[i],
+                       static_cast<size_t>(plan->literal_lengths[i]));
+      next = hit ? static_cast<int>(hit - subject) : -1;
       plan->literal_next[i] = next;
     }
     if (next < 0) continue;
