@@ -30,6 +30,10 @@
 
 symbol** symbol_table = nullptr;
 bool symbol_index_large = false;
+namespace {
+// The symbols come from the pool (below) from this size of the index on.
+bool symbols_pooled = false;
+}  // namespace
 uint8_t symbol_tail3_filter[8192];
 uint8_t symbol_pair_filter[8192];
 uint8_t symbol_byte_filter[32];
@@ -87,12 +91,13 @@ void note_in_filters(const char* name, size_t n) {
 }
 
 // ===========================================================================
-// The pool: with a large table, symbols come from blocks of large pages
-// rather than from malloc.  Every look-up of a random name reaches a random
-// symbol; among hundreds of thousands of small allocations each would also
-// miss the TLB.  Records are carved in multiples of 16 bytes and a freed
-// one goes on the list of its size for the next of that size.  Small
-// tables keep malloc, and so their small memory.
+// The pool: once the table holds some ten thousand names (pool_index_bytes),
+// symbols come from blocks of large pages rather than from malloc.  Every
+// look-up of a random name reaches a random symbol; among hundreds of
+// thousands of small allocations each would also miss the TLB.  Records are
+// carved in multiples of 16 bytes and a freed one goes on the list of its
+// size for the next of that size.  Small tables keep malloc, and so their
+// small memory.
 
 constexpr size_t pool_block_bytes = large_page_bytes;
 constexpr size_t pool_grain = 16;
@@ -160,7 +165,7 @@ symbol* new_symbol(const char* name, size_t n, uint32_t h, size_t room = 0) {
   if (room > UINT16_MAX) room = 0;  // a long body lives on its own
   if (n > SIZE_MAX - sizeof(symbol) - 1 - room) memory_exhausted();
   const size_t bytes = sizeof(symbol) + n + 1 + room;
-  const bool pooled = symbol_index_large && bytes <= pool_largest;
+  const bool pooled = symbols_pooled && bytes <= pool_largest;
   void* p = pooled ? pool_alloc(bytes) : alloc_or_die(bytes);
   symbol* s = new (p) symbol{};
   s->pooled = pooled;
@@ -306,6 +311,7 @@ void index_resize(size_t capacity) {
   // Slots for a quarter of a million names and more outgrow a core's own
   // caches, where the symbols themselves went long before.
   symbol_index_large = capacity * sizeof(index_slot) >= large_index_bytes;
+  symbols_pooled = capacity * sizeof(index_slot) >= pool_index_bytes;
   for (size_t i = 0; i < old_capacity; i++) {
     if (!old[i].get()) continue;
     size_t j = home_slot(old[i].hash);

@@ -16,6 +16,7 @@
 #define QZ_DIVERSION_FILE_BUFFER_SIZE 29
 #define QZ_LIST_MIN_ARGS 1
 #define QZ_LARGE_INDEX_BYTES 1
+#define QZ_POOL_INDEX_BYTES 1
 #define QZ_MAPPED_CHUNK_BYTES 8192
 #endif
 
@@ -49,6 +50,10 @@
 
 #ifndef QZ_LARGE_INDEX_BYTES
 #define QZ_LARGE_INDEX_BYTES (4 * 1024 * 1024)
+#endif
+
+#ifndef QZ_POOL_INDEX_BYTES
+#define QZ_POOL_INDEX_BYTES (256 * 1024)
 #endif
 
 #ifndef QZ_MAPPED_CHUNK_BYTES
@@ -90,6 +95,11 @@ inline constexpr size_t diversion_file_buffer_size = QZ_DIVERSION_FILE_BUFFER_SI
 /// where offered) and look-ups read ahead; the stress build takes both
 /// paths from the first name on.
 inline constexpr size_t large_index_bytes = QZ_LARGE_INDEX_BYTES;
+
+/// Size of the symbol index from which symbols come from a pool of large
+/// pages rather than from malloc (some ten thousand names; the stress build
+/// pools from the first name).
+inline constexpr size_t pool_index_bytes = QZ_POOL_INDEX_BYTES;
 
 /// Size from which an arena chunk is a mapping of its own (one long object,
 /// grown in place or moved without a copy, with large pages where offered).
