@@ -19,10 +19,10 @@ constexpr struct byte_frequency {
     for (int i = 0; common[i]; ++i) rank[static_cast<unsigned char>(common[i])] = 250 - 5 * i;
     const char* rare = "jkqxz";
     for (int i = 0; rare[i]; ++i) rank[static_cast<unsigned char>(rare[i])] = 60;
-    rank[' '] = 255;
-    rank['\n'] = 200;
-    rank['\t'] = 100;
-    rank['.'] = rank[','] = 150;
+    rank[0x20] = 255;               // space
+    rank[0x0A] = 200;               // newline
+    rank[0x09] = 100;               // tab
+    rank[0x2C] = rank[0x2E] = 150;  // comma, full stop
   }
 } frequency;
 
