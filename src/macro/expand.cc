@@ -129,8 +129,9 @@ inline void attach_lists(arena* target, token_data* arg, size_t mark) {
   lists.resize(mark);
 }
 
-// Takes up the lists of a quoted string read into target from offset start,
-// as append_token_lists does for one read into the token arena.
+// Takes up the lists of a quoted string that lies in target's growing
+// object from offset start: each list goes in at its offset in the string,
+// and those past a NUL that cut the string are left to the token.
 void take_string_lists(arena* target, const list_segment* seg, size_t start) {
   const size_t length = arena_object_size(target) - start;
   for (; seg->ref.list && seg->offset <= length; ++seg) {
@@ -300,14 +301,9 @@ const char* flat_token_text(const token_data* td, size_t length, size_t* flat_le
 
 // Appends a quoted string that holds lists to an argument being collected.
 void append_token_lists(arena* target, const token_data* td, size_t length) {
-  size_t at = 0;
-  for (const list_segment* seg = td->lists; seg->ref.list && seg->offset <= length; ++seg) {
-    arena_grow(target, td->text + at, seg->offset - at);
-    at = seg->offset;
-    hold_list(seg->ref.list);
-    state.arg_lists.push_back({arena_object_size(target), seg->ref});
-  }
-  arena_grow(target, td->text + at, length - at);
+  const size_t start = arena_object_size(target);
+  arena_grow(target, td->text, length);
+  take_string_lists(target, td->lists, start);
 }
 
 // strlen, known already for the text of the token read last.

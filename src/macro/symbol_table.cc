@@ -30,10 +30,6 @@
 
 symbol** symbol_table = nullptr;
 bool symbol_index_large = false;
-namespace {
-// The symbols come from the pool (below) from this size of the index on.
-bool symbols_pooled = false;
-}  // namespace
 uint8_t symbol_tail3_filter[8192];
 uint8_t symbol_pair_filter[8192];
 uint8_t symbol_byte_filter[32];
@@ -110,6 +106,8 @@ struct pool_state {
   void* blocks = nullptr;  // every block, linked through its first word
 };
 pool_state pool;
+// Set while the index is of pool_index_bytes and more.
+bool symbols_pooled = false;
 
 // A block aligned to its size, so that the system can back it with one
 // large page.
