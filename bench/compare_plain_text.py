@@ -3,8 +3,9 @@
 
 Generates texts of short words (one- to four-byte names, names that end in
 digits, runs of word bytes that open with digits, words that only end like
-a name) with a random subset of the names defined, read from standard input
-and from the expansion of a macro, and runs both binaries on each.  Meant
+a name, quoted strings, comments and NUL bytes among them) with a random
+subset of the names defined, read from standard input and from the
+expansion of a macro, and runs both binaries on each.  Meant
 for a build with the plain-text fast paths against one without them
 (-DQZ_NO_FAST_PATHS=ON), or a binary against the one before a change to the
 block scan: standard output, standard error and the exit status must agree.
@@ -19,7 +20,9 @@ import sys
 
 NAMES = ["a", "b", "ab", "k12", "xyz", "_", "q9", "zz_1"]
 TOKENS = ["a", "ab", "abc", "k12", "k123", "9a", "12ab", "1", "22", "x", "xy", "xyz", "wxyz",
-          "_", "__", "q9", "zz_1", "b", "ba", " ", " ", "\n", ".", "-", "7"]
+          "_", "__", "q9", "zz_1", "b", "ba", " ", " ", "\n", ".", "-", "7",
+          # Bytes the tokenizer must see, at any offset in a block.
+          "`q'", "`ab'", "#c\n", "\0"]
 
 
 def main():

@@ -10,6 +10,7 @@ enum : unsigned {
   takes_builtin_args = 2,  // builtin-token arguments reach the handler
   needs_parens = 4,        // recognised only when "(" follows
   passes_branches = 8,     // writes some arguments back whole (ifelse's branches)
+  expands_empty = 16,      // writes no text and pushes no input, whatever the arguments
 };
 }  // namespace builtin_flags
 

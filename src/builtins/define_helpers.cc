@@ -89,6 +89,7 @@ void install_text_macro(const char* name, const char* text, symbol_lookup_mode m
   s->takes_builtin_args = false;
   s->needs_parens = false;
   s->passes_branches = false;
+  s->expands_empty = false;
   if (sequence_pattern.in_use && text) test_sequences(name, s->value.text);
 }
 

@@ -633,14 +633,38 @@ int next_char_slow() {
   }
 }
 
+// The newlines among the first n - 1 of n <= 16 bytes at p, in one load
+// where [p, readable) holds 16 bytes; -1 otherwise.  A word or an argument
+// between calls is that short, and a call to search costs more than it.
+static inline int short_run_newlines(const unsigned char* p, size_t n,
+                                     const unsigned char* readable) {
+#if defined(__SSE2__)
+  if (n <= 16 && readable - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    auto hits = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))));
+    int count = 0;
+    for (hits &= (1u << (n - 1)) - 1; hits; hits &= hits - 1) ++count;
+    return count;
+  }
+#else
+  (void)p, (void)n, (void)readable;
+#endif
+  return -1;
+}
+
 // The bytes p[0..n) were read from block b by next_char: a newline belongs
 // to the line it ends, so each newline but a last one starts a line that was
-// read here, and a pending newline from before starts the first.
-static void count_lines_read(input_block* b, const unsigned char* p, size_t n) {
+// read here, and a pending newline from before starts the first.  The bytes
+// up to readable may be loaded.
+__attribute__((always_inline)) static inline void count_lines_read(input_block* b,
+                                                                   const unsigned char* p, size_t n,
+                                                                   const unsigned char* readable) {
   if (n == 0) return;
   const unsigned char* last = p + n - 1;
   int starts = in.pending_newline ? 1 : 0;
-  if (n > 256) {
+  if (const int k = short_run_newlines(p, n, readable); k >= 0) {
+    starts += k;
+  } else if (n > 256) {
     // Whole buffers of plain text: counted 16 bytes a step.
     starts += static_cast<int>(count_byte(p, n - 1, '\n'));
   } else {
@@ -679,7 +703,7 @@ void consume_file_span(const unsigned char* upto) {
   input_block* b = in.top;
   const unsigned char *from, *end;
   stdio_read_span(b->stream, &from, &end);
-  count_lines_read(b, from, static_cast<size_t>(upto - from));
+  count_lines_read(b, from, static_cast<size_t>(upto - from), end);
   stdio_read_consume(b->stream, upto);
 }
 
@@ -776,7 +800,7 @@ void read_file_run(arena* out, const bool* stop, const unsigned char* few) {
     else
       while (q < end && !stop[*q]) ++q;
     if (q != p) {
-      count_lines_read(b, p, static_cast<size_t>(q - p));
+      count_lines_read(b, p, static_cast<size_t>(q - p), end);
       arena_grow(out, p, static_cast<size_t>(q - p));
       stdio_read_consume(b->stream, q);
     }

@@ -243,7 +243,9 @@ bool gather_arguments(symbol* s, arena* vectors, arena* texts, list_ref* tail) {
   td.kind = token_data_type::text;
   td.text = td.source_text = s->name;
   append_pointer(vectors, copy_record(texts, td));
-  if (!take_plain_byte('(')) {
+  const plain_byte paren = take_plain_byte('(');
+  if (paren == plain_byte::other) return false;
+  if (paren == plain_byte::unknown) {
     if (peek_token_type() != token_type::open_paren) return false;
     read_token(&td, nullptr);
   }
@@ -428,9 +430,13 @@ void expand_call(symbol* s) {
   const location after_call = current_location;
   current_location = at_name;
   if (traced) trace_pre(s->name, id, nesting_depth, argc, argv);
-  // At the top level, an expansion that would read back as plain text is
-  // written out rather than pushed.
-  if (!plain_args || nesting_depth != 1 || traced || !ship_expansion_whole(s, argc, argv)) {
+  // A builtin that always expands to nothing needs no push (its handler's
+  // arena parameter is unnamed; the finished blocks a push would pop first,
+  // the next read pops as well).  At the top level, an expansion that would
+  // read back as plain text is written out rather than pushed.
+  if (s->expands_empty && !traced && fast_paths_enabled) {
+    call_macro(s, argc, argv, nullptr);
+  } else if (!plain_args || nesting_depth != 1 || traced || !ship_expansion_whole(s, argc, argv)) {
     arena* expansion = push_string_begin();
     call_macro(s, argc, argv, expansion);
     if (traced && pending_push_arena() && (debug_flags & debug_bits::expansion)) {

@@ -25,9 +25,13 @@ void ship_plain_input();
 /// parenthesis that ended the argument at depth 0 when it consumed it (only while no list block is
 /// in the stack), else 0.
 int collect_plain_argument(arena* target, int* depth, bool leading, bool* called);
+/// What take_plain_byte found next in the top block.
+enum class plain_byte { taken, other, unknown };
 /// Consumes byte c when it is the next byte of input, read from the top
-/// block as a token of its own (no delimiter starts with it); else false.
-bool take_plain_byte(unsigned char c);
+/// block as a token of its own (no delimiter starts with it): taken.  Other
+/// when the next byte is such a token but not c; unknown when the tokenizer
+/// must tell.
+plain_byte take_plain_byte(unsigned char c);
 /// At the top level (nesting_depth 1, inside the call), after a call of s
 /// whose arguments were all collected as plain text (no call, quote or
 /// delimiter in them): writes the expansion out when, pushed and read back,

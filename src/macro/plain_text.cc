@@ -202,10 +202,11 @@ constexpr uint32_t tail_mask[3] = {0xFF0000, 0xFFFF00, 0xFFFFFF};
 // in one load, and only a hit branches.  That filter holds every name by the
 // same three bytes, so a miss proves the word names nothing, and the first
 // hit that attend finds defined is the first defined word.  Returns where
-// the tokenizer takes over, or null.
+// the tokenizer takes over, or null.  Only the words that end at the bits
+// of live count.
 __attribute__((always_inline)) inline const unsigned char* attend_block_exact(
     const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t in_word,
-    const block_masks& before, symbol** call) {
+    const block_masks& before, uint64_t live, symbol** call) {
   // Bit i: a run of word bytes ends just before p + i.
   const uint64_t ends = ~word_bytes & ((word_bytes << 1) | (before.word_bytes >> 63));
   // Bit i: the word ending there has its last byte (so it is a word, not
@@ -215,7 +216,7 @@ __attribute__((always_inline)) inline const unsigned char* attend_block_exact(
   const uint64_t last_1 = (in_word << 1) | (before.in_word >> 63);
   const uint64_t last_2 = last_1 & ((in_word << 2) | (before.in_word >> 62));
   const uint64_t last_3 = last_2 & ((in_word << 3) | (before.in_word >> 61));
-  uint64_t words = ends & last_1;
+  uint64_t words = ends & last_1 & live;
   // The load would start before the span: the first block's words that end
   // at 1 and 2 ask the filters byte by byte.
   if (p == from) {
@@ -249,11 +250,11 @@ __attribute__((always_inline)) inline const unsigned char* attend_block_exact(
 // and sends the block to the exact loop.
 __attribute__((always_inline)) inline const unsigned char* attend_block(
     const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t in_word,
-    const block_masks& before, const unsigned char* masked, symbol** call) {
+    const block_masks& before, const unsigned char* masked, uint64_t live, symbol** call) {
   const uint64_t ends = ~word_bytes & ((word_bytes << 1) | (before.word_bytes >> 63));
   const uint64_t last_1 = (in_word << 1) | (before.in_word >> 63);
   const uint64_t last_2 = last_1 & ((in_word << 2) | (before.in_word >> 62));
-  const uint64_t words = ends & last_1;
+  const uint64_t words = ends & last_1 & live;
   uint64_t longer = words & last_2;
   // Bit i: the third byte before i is a digit that leads its run.
   const uint64_t lead_3 =
@@ -263,7 +264,7 @@ __attribute__((always_inline)) inline const unsigned char* attend_block(
   for (uint64_t single = words & ~last_2; single && !exact; single &= single - 1)
     exact = filter_bit(symbol_byte_filter, p[__builtin_ctzll(single) - 1]);
   if (__builtin_expect(exact, 0))
-    return attend_block_exact(from, p, word_bytes, in_word, before, call);
+    return attend_block_exact(from, p, word_bytes, in_word, before, live, call);
   for (; longer; longer &= longer - 1) {
     const int i = __builtin_ctzll(longer);
     uint32_t key;
@@ -283,8 +284,8 @@ struct masked_window {
   void advance() { memcpy(bytes + 28, bytes + 92, 4); }
 };
 
-// The 64-byte blocks of the span, while none holds a tokenizer byte.
-// Returns where the byte-wise scan goes on, or the handover.
+// The 64-byte blocks of the span, up to the first byte the tokenizer must
+// see.  Returns where the byte-wise scan goes on, or the handover.
 const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned char* end,
                                       bool* handover, symbol** call) {
   const sse2_masks masks;
@@ -294,10 +295,19 @@ const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned 
   while (end - p >= 64) {
     uint64_t word_bytes, starts, special;
     masks.classify(p, &word_bytes, &starts, &special, window.block());
-    if (special) break;
     const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
+    if (__builtin_expect(special != 0, 0)) {
+      // Up to the first byte the tokenizer must see, the block is plain;
+      // the byte-wise scan takes the word that ends at that byte, and the byte.
+      const int k = __builtin_ctzll(special);
+      if (const unsigned char* stop = attend_block(from, p, word_bytes, in_word, before,
+                                                   window.block(), (uint64_t{1} << k) - 1, call))
+        return *handover = true, stop;
+      p += k;
+      break;
+    }
     if (const unsigned char* stop =
-            attend_block(from, p, word_bytes, in_word, before, window.block(), call))
+            attend_block(from, p, word_bytes, in_word, before, window.block(), ~uint64_t{0}, call))
       return *handover = true, stop;
     before = {word_bytes, in_word};
     window.advance();
@@ -319,10 +329,19 @@ QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
   while (end - p >= 64) {
     uint64_t word_bytes, starts, special;
     masks.classify(p, &word_bytes, &starts, &special, window.block());
-    if (special) break;
     const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
+    if (__builtin_expect(special != 0, 0)) {
+      // Up to the first byte the tokenizer must see, the block is plain;
+      // the byte-wise scan takes the word that ends at that byte, and the byte.
+      const int k = __builtin_ctzll(special);
+      if (const unsigned char* stop = attend_block(from, p, word_bytes, in_word, before,
+                                                   window.block(), (uint64_t{1} << k) - 1, call))
+        return *handover = true, stop;
+      p += k;
+      break;
+    }
     if (const unsigned char* stop =
-            attend_block(from, p, word_bytes, in_word, before, window.block(), call))
+            attend_block(from, p, word_bytes, in_word, before, window.block(), ~uint64_t{0}, call))
       return *handover = true, stop;
     before = {word_bytes, in_word};
     window.advance();
@@ -703,16 +722,22 @@ int collect_plain_argument(arena* target, int* depth, bool leading, bool* called
   return 0;
 }
 
-bool take_plain_byte(unsigned char c) {
+plain_byte take_plain_byte(unsigned char c) {
   if (!fast_paths_enabled || !default_word_syntax || (top_level_class[c] & (tokenizer | word_part)))
-    return false;
+    return plain_byte::unknown;
   span_source src;
   const unsigned char *p, *end;
   // The location is left as it is: peek_token_type, asked when there is no
   // parenthesis, would not refresh it.
-  if (!next_span(&src, &p, &end, false) || *p != c) return false;
+  if (!next_span(&src, &p, &end, false)) return plain_byte::unknown;
+  if (*p != c) {
+    // A byte that starts no delimiter and no word is a token of its own,
+    // and not c.
+    return (top_level_class[*p] & (tokenizer | word_part)) ? plain_byte::unknown
+                                                           : plain_byte::other;
+  }
   consume(src, p + 1);
-  return true;
+  return plain_byte::taken;
 }
 
 bool ship_expansion_whole(symbol* s, int argc, token_data** argv) {

@@ -39,6 +39,7 @@ struct symbol {
   bool takes_builtin_args = false;
   bool needs_parens = false;
   bool passes_branches = false;  // ifelse: its branch arguments may keep argument lists
+  bool expands_empty = false;    // a builtin whose expansion is always empty
   bool pending_removal = false;  // unlinked while calls of it run
   bool pooled = false;           // allocated from the large table's pool, not malloc
   uint16_t body_room = 0;        // bytes after the name kept for a body (0: none)

@@ -186,17 +186,6 @@ void* arena_finish_slow(arena* a) {
   return obj;
 }
 
-void* arena_alloc(arena* a, size_t n) {
-  arena_make_room(a, n);
-  a->next_free += n;
-  return arena_finish(a);
-}
-
-void* arena_copy(arena* a, const void* p, size_t n) {
-  arena_grow(a, p, n);
-  return arena_finish(a);
-}
-
 char* arena_copy_text(arena* a, const char* p, size_t n) {
   arena_make_room(a, n + 1);
   if (n) memcpy(a->next_free, p, n);

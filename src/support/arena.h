@@ -98,10 +98,18 @@ inline void* arena_finish(arena* a) {
 
 /// Allocates n bytes as one finished, aligned object (the growing object
 /// must be empty).
-void* arena_alloc(arena* a, size_t n);
+inline void* arena_alloc(arena* a, size_t n) {
+  if (static_cast<size_t>(a->chunk_limit - a->next_free) < n) arena_make_room(a, n);
+  a->next_free += n;
+  return arena_finish(a);
+}
 
-/// Copies n bytes into a new finished object.
-void* arena_copy(arena* a, const void* p, size_t n);
+/// Copies n bytes into a new finished object.  Inline: records of a fixed
+/// size are copied per call and per argument.
+inline void* arena_copy(arena* a, const void* p, size_t n) {
+  arena_grow(a, p, n);
+  return arena_finish(a);
+}
 
 /// Copies n bytes plus a terminating NUL into a new finished object.
 char* arena_copy_text(arena* a, const char* p, size_t n);

@@ -105,9 +105,11 @@ TEST(BuiltinHelpers, TableLookups) {
   const builtin_entry* define = builtin_for_name("define");
   ASSERT_STREQ(define->name, "define");
   EXPECT_EQ(define->handler, qz_define);
-  EXPECT_EQ(define->flags, builtin_flags::takes_builtin_args | builtin_flags::needs_parens);
+  EXPECT_EQ(define->flags, builtin_flags::takes_builtin_args | builtin_flags::needs_parens |
+                               builtin_flags::expands_empty);
   EXPECT_EQ(builtin_for_name("__file__")->flags, builtin_flags::extension_only);
-  EXPECT_EQ(builtin_for_name("dnl")->flags, 0u);
+  EXPECT_EQ(builtin_for_name("dnl")->flags, builtin_flags::expands_empty);
+  EXPECT_EQ(builtin_for_name("divnum")->flags, 0u);
   EXPECT_EQ(builtin_for_handler(qz_undivert), builtin_for_name("undivert"));
   // Unknown names, including the placeholder's own, give the placeholder.
   const builtin_entry* placeholder = placeholder_builtin();
