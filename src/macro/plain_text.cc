@@ -104,12 +104,19 @@ symbol* defined_word(const unsigned char* w, const unsigned char* p) {
   return s && s->value.kind != token_data_type::undefined ? s : nullptr;
 }
 
+// A defined word the scan stopped at (returning its start): its definition
+// and the byte after it.
+struct found_call {
+  symbol* s = nullptr;
+  const unsigned char* end = nullptr;
+};
+
 // At p, inside a span scanned from `from` (a token boundary), either a run
 // of word bytes ended whose last bytes pass the name filters, or p may start
 // a delimiter.  Returns where the tokenizer must take over, or null.
 __attribute__((always_inline)) inline const unsigned char* attend(const unsigned char* from,
                                                                   const unsigned char* p,
-                                                                  uint32_t cls, symbol** call) {
+                                                                  uint32_t cls, found_call* call) {
   // The word before p, if any, is the run of word bytes ending there from
   // its first word start on; digits before that are tokens of their own.
   const unsigned char* w = p;
@@ -118,7 +125,7 @@ __attribute__((always_inline)) inline const unsigned char* attend(const unsigned
   if (w < p) {
     if (cls & word_part) return nullptr;  // p continues the word
     if (symbol* s = defined_word(w, p)) {
-      *call = s;
+      *call = {s, p};
       return w;
     }
   }
@@ -206,7 +213,7 @@ constexpr uint32_t tail_mask[3] = {0xFF0000, 0xFFFF00, 0xFFFFFF};
 // of live count.
 __attribute__((always_inline)) inline const unsigned char* attend_block_exact(
     const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t in_word,
-    const block_masks& before, uint64_t live, symbol** call) {
+    const block_masks& before, uint64_t live, found_call* call) {
   // Bit i: a run of word bytes ends just before p + i.
   const uint64_t ends = ~word_bytes & ((word_bytes << 1) | (before.word_bytes >> 63));
   // Bit i: the word ending there has its last byte (so it is a word, not
@@ -250,7 +257,7 @@ __attribute__((always_inline)) inline const unsigned char* attend_block_exact(
 // and sends the block to the exact loop.
 __attribute__((always_inline)) inline const unsigned char* attend_block(
     const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t in_word,
-    const block_masks& before, const unsigned char* masked, uint64_t live, symbol** call) {
+    const block_masks& before, const unsigned char* masked, uint64_t live, found_call* call) {
   const uint64_t ends = ~word_bytes & ((word_bytes << 1) | (before.word_bytes >> 63));
   const uint64_t last_1 = (in_word << 1) | (before.in_word >> 63);
   const uint64_t last_2 = last_1 & ((in_word << 2) | (before.in_word >> 62));
@@ -287,7 +294,7 @@ struct masked_window {
 // The 64-byte blocks of the span, up to the first byte the tokenizer must
 // see.  Returns where the byte-wise scan goes on, or the handover.
 const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned char* end,
-                                      bool* handover, symbol** call) {
+                                      bool* handover, found_call* call) {
   const sse2_masks masks;
   masked_window window;
   const unsigned char* p = from;
@@ -321,7 +328,7 @@ const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned 
 // The same loop with the AVX2 classification.
 QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
                                                      const unsigned char* end, bool* handover,
-                                                     symbol** call) {
+                                                     found_call* call) {
   const avx2_masks masks;
   masked_window window;
   const unsigned char* p = from;
@@ -353,7 +360,7 @@ QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
 #endif
 
 const unsigned char* scan_blocks(const unsigned char* from, const unsigned char* end,
-                                 bool* handover, symbol** call) {
+                                 bool* handover, found_call* call) {
 #if defined(__x86_64__)
   if (cpu_has_avx2()) return scan_blocks_avx2(from, end, handover, call);
 #endif
@@ -371,7 +378,7 @@ const unsigned char* scan_blocks(const unsigned char* from, const unsigned char*
 // is rare.  A word is always the tail of such a run, so the filters see the
 // same last bytes as for the word itself.
 const unsigned char* scan_plain(const unsigned char* from, const unsigned char* end, bool* handover,
-                                symbol** call) {
+                                found_call* call) {
   const unsigned char* p = from;
 #if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
   // Expansions are often shorter than a block.
@@ -553,39 +560,64 @@ void ship_plain_input() {
   // Each pass re-reads the settings: a call may change the word syntax or
   // the delimiters (and with them top_level_class).
   while (!synclines && default_word_syntax && next_span(&src, &p, &end)) {
-    bool handover = false;
-    symbol* call = nullptr;
-    const unsigned char* stop = scan_plain(p, end, &handover, &call);
-    ship_batch(src, p, stop);
-    if (!handover) continue;
-    // A defined word ends inside the span, so the tokenizer would read just
-    // it and peek at the byte after it; the expander would look it up and
-    // call it.
-    int next;  // the byte after the word
-    const unsigned char* after = stop;
-    if (call) {
-      while (top_level_class[*after] & top_level_bits::word_part) ++after;
-      next = *after;
-    } else if ((call = word_ending_expansion(src, stop, end, &next))) {
-      after = end;
-    } else {
-      return;
-    }
-    if (symbol_index_large) read_ahead(after, end);
-    if (call_needs_tokenizer(call, next)) return;
-    // A plain body that fits the output's room goes out as the rescan
-    // would ship it; the call is still counted for the trace's ids.
-    if (next != '(' && ships_body_whole(call)) {
-      const size_t n = strlen(call->value.text);
-      if (n <= output_room()) {
-        consume(src, after);
-        ++call_id_counter;
-        write_within_room(call->value.text, n);
-        continue;
+    // Plain text and bodies that go out whole leave the input alone, so the
+    // span is consumed once, where the scan leaves it (lines are counted
+    // the same either way) or before a call.
+    const unsigned char* consumed = p;
+    auto settle = [&](const unsigned char* upto) {
+      if (upto != consumed) consume(src, upto);
+    };
+    for (;;) {
+      bool handover = false;
+      found_call found;
+      const unsigned char* stop = scan_plain(p, end, &handover, &found);
+      const size_t n = static_cast<size_t>(stop - p);
+      if (n == 0) {
+      } else if (n <= output_room()) {
+        write_within_room(reinterpret_cast<const char*>(p), n);
+      } else {
+        ship_batch(src, p, stop);
+        consumed = stop;
       }
+      if (!handover) {
+        settle(stop);
+        break;
+      }
+      // A defined word ends inside the span, so the tokenizer would read
+      // just it and peek at the byte after it; the expander would look it
+      // up and call it.
+      int next;  // the byte after the word
+      const unsigned char* after = found.end;
+      symbol* call = found.s;
+      if (call) {
+        next = *after;
+      } else {
+        // What lies below the span is looked at: the span is read first.
+        settle(stop);
+        consumed = stop;
+        if (!(call = word_ending_expansion(src, stop, end, &next))) return;
+        after = end;
+      }
+      if (symbol_index_large) read_ahead(after, end);
+      if (call_needs_tokenizer(call, next)) {
+        settle(stop);
+        return;
+      }
+      // A plain body that fits the output's room goes out as the rescan
+      // would ship it; the call is still counted for the trace's ids.
+      if (next != '(' && ships_body_whole(call)) {
+        const size_t length = strlen(call->value.text);
+        if (length <= output_room()) {
+          ++call_id_counter;
+          write_within_room(call->value.text, length);
+          p = after;
+          continue;
+        }
+      }
+      settle(after);
+      expand_call(call);
+      break;
     }
-    consume(src, after);
-    expand_call(call);
   }
 }
 
@@ -599,7 +631,7 @@ namespace {
 // byte that may start a delimiter, a defined word (*call set), or a word
 // that reaches the end of the span.  Parentheses in between move *depth.
 const unsigned char* scan_argument(const unsigned char* p, const unsigned char* end, int* depth,
-                                   bool* handover, symbol** call) {
+                                   bool* handover, found_call* call) {
   *handover = true;
   while (p < end) {
     const unsigned char c = *p;
@@ -611,7 +643,10 @@ const unsigned char* scan_argument(const unsigned char* p, const unsigned char* 
       }
       if (p == end) return w;
       if (filters_hit(w, p)) {
-        if (symbol* s = defined_word(w, p)) return *call = s, w;
+        if (symbol* s = defined_word(w, p)) {
+          *call = {s, p};
+          return w;
+        }
       }
       continue;
     }
@@ -675,13 +710,13 @@ int collect_plain_argument(arena* target, int* depth, bool leading, bool* called
       leading = false;
     }
     bool handover = false;
-    symbol* call = nullptr;
+    found_call call;
     const unsigned char* stop;
     for (;;) {
       stop = scan_argument(p, end, depth, &handover, &call);
       // The tokens would each be appended whole: the bytes as they are.
       arena_grow(target, p, static_cast<size_t>(stop - p));
-      if (!handover || call || stop == end ||
+      if (!handover || call.s || stop == end ||
           *stop != static_cast<unsigned char>(begin_quote.text[0]))
         break;
       // A quoted string adds the text between its delimiters, at any depth.
@@ -697,7 +732,7 @@ int collect_plain_argument(arena* target, int* depth, bool leading, bool* called
       consume(src, stop);
       continue;
     }
-    if (!call) {
+    if (!call.s) {
       // A list's tail may be taken where an argument ends; the collector
       // looks for one before the tokenizer reads the comma.
       const unsigned char c = stop < end ? *stop : 0;
@@ -709,15 +744,13 @@ int collect_plain_argument(arena* target, int* depth, bool leading, bool* called
       consume(src, stop + 1);
       return c;
     }
-    const unsigned char* after = stop;
-    while (top_level_class[*after] & word_part) ++after;
-    if (call_needs_tokenizer(call, *after)) {
+    if (call_needs_tokenizer(call.s, *call.end)) {
       if (stop != from) consume(src, stop);
       return 0;
     }
-    consume(src, after);
+    consume(src, call.end);
     *called = true;
-    expand_call(call);
+    expand_call(call.s);
   }
   return 0;
 }
