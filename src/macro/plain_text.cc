@@ -510,27 +510,44 @@ bool ships_body_whole(symbol* s) {
 }
 
 // With a large table, each call found in a span starts loading what the
-// look-ups of the next two words will read, so that the two waits for
-// memory each look-up makes overlap with the calls before it: the index
-// slot of the second word, and the symbol of the first, whose slot the
-// call before this one asked for already (a slot not asked for yet is only
-// asked for: reading it now would wait).  The words are guessed by the
-// default syntax alone, quotes and all; a wrong guess costs a load.
+// look-ups of the words after it will read, so that each look-up's two
+// waits for memory overlap with the calls before it: the index slot of the
+// eighth word ahead, and the symbol of the fourth, whose slot was asked for
+// four calls earlier (reading a slot that has not arrived would wait, and
+// nearer distances leave much of each wait uncovered).  The words ahead
+// are kept with their hashes, each hashed once.  They are guessed by the
+// default syntax alone, quotes and all, and may be stale after the buffer
+// changed: a wrong guess costs a load, never a result.
+struct word_ahead {
+  const unsigned char* end;
+  uint32_t hash;
+};
+constexpr int words_ahead = 8;
+word_ahead ahead[words_ahead];
+int ahead_count = 0;
+
 void read_ahead(const unsigned char* p, const unsigned char* end) {
-  static uint32_t slot_asked = 0;  // hash of the word whose slot was asked for last
-  for (int k = 0; k < 2; ++k) {
-    while (p < end && !has(*p, word_start)) ++p;
-    if (p == end) return;
-    uint32_t h = 0;
-    for (; p < end && has(*p, word_part); ++p) h = symbol_hash_step(h, static_cast<char>(*p));
-    if (p == end) return;  // the word may go on in the next buffer
-    if (k == 0 && h == slot_asked) {
-      symbol_prefetch_definition(h);
-    } else {
-      symbol_prefetch_slot(h);
-      slot_asked = h;
-    }
+  // Words the scan has passed drop out; a queue from another span is reset.
+  int drop = 0;
+  while (drop < ahead_count && ahead[drop].end <= p) ++drop;
+  if (drop < ahead_count && ahead[ahead_count - 1].end > end) drop = ahead_count;
+  if (drop) {
+    for (int k = drop; k < ahead_count; ++k) ahead[k - drop] = ahead[k];
+    ahead_count -= drop;
   }
+  const unsigned char* q = ahead_count ? ahead[ahead_count - 1].end : p;
+  while (ahead_count < words_ahead) {
+    while (q < end && !has(*q, word_start)) ++q;
+    if (q == end) break;
+    uint32_t h = 0;
+    for (; q < end && has(*q, word_part); ++q) h = symbol_hash_step(h, static_cast<char>(*q));
+    if (q == end) break;  // the word may go on in the next buffer
+    ahead[ahead_count++] = {q, h};
+    // A word new in the queue: its slot, unless it is among the next four
+    // (the queue was short), whose symbols are wanted soon.
+    if (ahead_count > 4) symbol_prefetch_slot(h);
+  }
+  if (ahead_count >= 4) symbol_prefetch_definition(ahead[3].hash);
 }
 
 // The text macro named by the word w[0..end) that ends an expansion's
