@@ -51,11 +51,11 @@ void gather_visible(symbol* s, void* data) {
 }
 
 bool name_before(const symbol* a, const symbol* b) {
-  return strcmp(a->name, b->name) < 0;
+  return strcmp(a->name(), b->name()) < 0;
 }
 
 void dump_symbol(const symbol* s) {
-  print_or_die(debug_stream, "%s:\t", s->name);
+  print_or_die(debug_stream, "%s:\t", s->name());
   switch (s->value.kind) {
     case token_data_type::text:
       if (debug_flags & debug_bits::quote)
@@ -94,7 +94,7 @@ void set_trace_mark(symbol* s, bool mark) {
   // leave the unmarked placeholder, which reads as undefined, underneath.
   if (s->covered) return;
   // The pop frees the symbol and its name, so look up with a copy.
-  char* name = strdup_or_die(s->name);
+  char* name = strdup_or_die(s->name());
   symbol_lookup(name, symbol_lookup_mode::pop);
   free(name);
 }

@@ -55,7 +55,7 @@ void write_pair_record(FILE* stream, char letter, const delimiter& first, const 
 }  // namespace
 
 void freeze_one_symbol(FILE* stream, const symbol* s) {
-  size_t name_length = strlen(s->name);
+  size_t name_length = strlen(s->name());
   switch (s->value.kind) {
     case token_data_type::undefined:
       // Only keeps a trace mark; there is no definition to save.
@@ -64,7 +64,7 @@ void freeze_one_symbol(FILE* stream, const symbol* s) {
       size_t text_length = strlen(s->value.text);
       print_or_die(stream, "T%d,%d\n", static_cast<int>(name_length),
                    static_cast<int>(text_length));
-      write_bytes(stream, s->name, name_length);
+      write_bytes(stream, s->name(), name_length);
       write_bytes(stream, s->value.text, text_length);
       putc('\n', stream);
       return;
@@ -75,7 +75,7 @@ void freeze_one_symbol(FILE* stream, const symbol* s) {
       size_t builtin_length = strlen(entry->name);
       print_or_die(stream, "F%d,%d\n", static_cast<int>(name_length),
                    static_cast<int>(builtin_length));
-      write_bytes(stream, s->name, name_length);
+      write_bytes(stream, s->name(), name_length);
       write_bytes(stream, entry->name, builtin_length);
       putc('\n', stream);
       return;

@@ -241,7 +241,7 @@ arg_end expand_argument(arena* target, token_data* arg, int entries, list_ref* t
 bool gather_arguments(symbol* s, arena* vectors, arena* texts, list_ref* tail) {
   token_data td;
   td.kind = token_data_type::text;
-  td.text = td.source_text = s->name;
+  td.text = td.source_text = s->name();
   append_pointer(vectors, copy_record(texts, td));
   const plain_byte paren = take_plain_byte('(');
   if (paren == plain_byte::other) return false;
@@ -401,7 +401,7 @@ void expand_call(symbol* s) {
   const bool use_private = arena_object_size(&state.argument_text_arena) != 0;
   arena* texts = use_private ? acquire_private_arena() : &state.argument_text_arena;
 
-  if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name, id, nesting_depth);
+  if (traced && (debug_flags & debug_bits::call)) trace_collect_start(s->name(), id, nesting_depth);
   list_ref tail = {nullptr, 0, 0, 0};
   const bool plain_args = gather_arguments(s, vectors, texts, &tail);
   const int entries =
@@ -429,7 +429,7 @@ void expand_call(symbol* s) {
 
   const location after_call = current_location;
   current_location = at_name;
-  if (traced) trace_pre(s->name, id, nesting_depth, argc, argv);
+  if (traced) trace_pre(s->name(), id, nesting_depth, argc, argv);
   // A builtin that always expands to nothing needs no push (its handler's
   // arena parameter is unnamed; the finished blocks a push would pop first,
   // the next read pops as well).  At the top level, an expansion that would
@@ -444,11 +444,11 @@ void expand_call(symbol* s) {
       flatten_pending_push(&state.scratch);
       arena_grow1(&state.scratch, '\0');
       const char* flat = static_cast<const char*>(arena_finish(&state.scratch));
-      trace_done(s->name, id, nesting_depth, argc, argv, push_string_end() ? flat : nullptr);
+      trace_done(s->name(), id, nesting_depth, argc, argv, push_string_end() ? flat : nullptr);
       arena_release(&state.scratch, const_cast<char*>(flat));
     } else {
       const char* expanded = push_string_end();
-      if (traced) trace_done(s->name, id, nesting_depth, argc, argv, expanded);
+      if (traced) trace_done(s->name(), id, nesting_depth, argc, argv, expanded);
     }
   }
   current_location = after_call;

@@ -24,25 +24,29 @@ struct symbol_value {
 
 /// One definition of a macro name.
 ///
-/// The fields a call reads (value, counts, flags) lie next to the name,
-/// which lies in the record's own allocation: a look-up and the expansion
-/// after it touch one block, and usually the same two cache lines.
+/// The name, and a short body, lie right after the record in its own
+/// allocation, next to the fields a call reads (value, counts, flags): a
+/// look-up and the expansion after it touch one block, and at a million
+/// names (records of 64 bytes) usually one cache line.
 struct symbol {
   symbol* next = nullptr;  // next symbol in the same bucket chain
   symbol* prev = nullptr;  // previous symbol in the chain, null for the first
-  char* name = nullptr;    // owned: stored right after the record, in its allocation
   symbol_value value;
   uint32_t hash = 0;  // symbol_hash of the name
   int active_calls = 0;
-  bool traced = false;
-  bool covered = false;  // hidden by a newer pushdef of the same name
-  bool takes_builtin_args = false;
-  bool needs_parens = false;
-  bool passes_branches = false;  // ifelse: its branch arguments may keep argument lists
-  bool expands_empty = false;    // a builtin whose expansion is always empty
-  bool pending_removal = false;  // unlinked while calls of it run
-  bool pooled = false;           // allocated from the large table's pool, not malloc
-  uint16_t body_room = 0;        // bytes after the name kept for a body (0: none)
+  bool traced : 1 = false;
+  bool covered : 1 = false;  // hidden by a newer pushdef of the same name
+  bool takes_builtin_args : 1 = false;
+  bool needs_parens : 1 = false;
+  bool passes_branches : 1 = false;  // ifelse: its branch arguments may keep argument lists
+  bool expands_empty : 1 = false;    // a builtin whose expansion is always empty
+  bool pending_removal : 1 = false;  // unlinked while calls of it run
+  bool pooled : 1 = false;           // allocated from the large table's pool, not malloc
+  uint16_t body_room = 0;            // bytes after the name kept for a body (0: none)
+
+  // The name, NUL-terminated, owned with the record.
+  char* name() { return reinterpret_cast<char*>(this + 1); }
+  const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
 enum class symbol_lookup_mode { find = 0, insert = 1, remove_all = 2, push = 3, pop = 4 };

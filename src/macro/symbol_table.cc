@@ -96,6 +96,9 @@ void note_in_filters(const char* name, size_t n) {
 // small memory.
 
 constexpr size_t pool_block_bytes = large_page_bytes;
+// A record with a name of a few bytes and a short body takes 64 bytes, one
+// cache line.
+static_assert(sizeof(void*) != 8 || sizeof(symbol) == 48, "symbol records grew");
 constexpr size_t pool_grain = 16;
 constexpr size_t pool_largest = 512;  // bigger records come from malloc
 
@@ -167,16 +170,18 @@ symbol* new_symbol(const char* name, size_t n, uint32_t h, size_t room = 0) {
   void* p = pooled ? pool_alloc(bytes) : alloc_or_die(bytes);
   symbol* s = new (p) symbol{};
   s->pooled = pooled;
-  s->name = static_cast<char*>(p) + sizeof(symbol);
-  memcpy(s->name, name, n + 1);
+  memcpy(s->name(), name, n + 1);
   s->hash = h;
   s->body_room = static_cast<uint16_t>(room);
   note_in_filters(name, n);
   return s;
 }
 
-inline char* body_room_of(const symbol* s) {
-  return s->name + strlen(s->name) + 1;
+inline const char* body_room_of(const symbol* s) {
+  return s->name() + strlen(s->name()) + 1;
+}
+inline char* body_room_of(symbol* s) {
+  return const_cast<char*>(body_room_of(static_cast<const symbol*>(s)));
 }
 
 // The text value when it is a block of its own, else null.
@@ -189,7 +194,7 @@ const char* heap_text(const symbol* s) {
 void free_symbol(symbol* s) {
   free(const_cast<char*>(heap_text(s)));
   const bool pooled = s->pooled;
-  const size_t bytes = sizeof(symbol) + strlen(s->name) + 1 + s->body_room;
+  const size_t bytes = sizeof(symbol) + strlen(s->name()) + 1 + s->body_room;
   s->~symbol();
   if (pooled)
     pool_free(s, bytes);
@@ -268,7 +273,7 @@ inline size_t home_slot(uint32_t h) {
 size_t index_probe(const char* name, size_t length, uint32_t h) {
   size_t i = home_slot(h);
   while (symbol* s = idx.slots[i].get()) {
-    if (idx.slots[i].hash == h && compare_name(s->name, name, length) == 0) return i;
+    if (idx.slots[i].hash == h && compare_name(s->name(), name, length) == 0) return i;
     i = (i + 1) & idx.mask;
   }
   return i;
@@ -388,7 +393,7 @@ void remove_definitions(size_t b, size_t slot, symbol* s, symbol_lookup_mode mod
     idx.slots[slot].set(next);
   } else if (s->traced) {
     // Made before anything is freed: the caller's name may be s's own text.
-    symbol* placeholder = new_symbol(s->name, strlen(s->name), s->hash);
+    symbol* placeholder = new_symbol(s->name(), strlen(s->name()), s->hash);
     placeholder->traced = true;
     link_before(b, placeholder, s);
     idx.slots[slot].set(placeholder);
@@ -414,7 +419,7 @@ void sort_chain(size_t b) {
   static size_t room = 0;
   size_t n = 0;
   for (symbol* s = symbol_table[b]; s; s = s->next) {
-    if (s->prev && strcmp(s->prev->name, s->name) == 0) continue;
+    if (s->prev && strcmp(s->prev->name(), s->name()) == 0) continue;
     if (n == room) {
       room = room ? room * 2 : 64;
       heads = static_cast<symbol**>(realloc_or_die(heads, room * sizeof(symbol*)));
@@ -423,13 +428,13 @@ void sort_chain(size_t b) {
   }
   // strcmp orders by unsigned bytes, the chain order.
   std::sort(heads, heads + n,
-            [](const symbol* x, const symbol* y) { return strcmp(x->name, y->name) < 0; });
+            [](const symbol* x, const symbol* y) { return strcmp(x->name(), y->name()) < 0; });
   symbol* tail = nullptr;
   for (size_t i = 0; i < n; i++) {
     symbol* s = heads[i];
     // The group runs from its head to the last definition of the same name.
     symbol* last = s;
-    while (last->next && last->next->covered && strcmp(last->next->name, s->name) == 0)
+    while (last->next && last->next->covered && strcmp(last->next->name(), s->name()) == 0)
       last = last->next;
     s->prev = tail;
     if (tail)

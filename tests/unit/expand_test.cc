@@ -5,6 +5,8 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,8 +32,10 @@ TEST(FormatInRadix, MatchesToChars) {
 
 // Runs a text macro body on the given arguments (argument 0 is the name).
 std::string substitute(const char* body, std::vector<const char*> args) {
-  symbol s;
-  s.name = const_cast<char*>("m");
+  // The name lies right after the record, as in the table.
+  alignas(symbol) unsigned char storage[sizeof(symbol) + 2];
+  symbol& s = *new (storage) symbol{};
+  memcpy(s.name(), "m", 2);
   s.value.kind = token_data_type::text;
   s.value.text = body;
   std::vector<token_data> records(args.size());

@@ -33,7 +33,7 @@ std::string dump_table() {
         std::string& o = *static_cast<std::string*>(data);
         if (!o.empty()) o += ' ';
         if (s->covered) o += '^';
-        o += s->name;
+        o += s->name();
         o += ':';
         o += s->value.kind == token_data_type::text ? s->value.text : "~";
         if (s->traced) o += "+t";
@@ -179,7 +179,7 @@ TEST_F(SymbolTable, RemoveWhileCallsRunDefersTheFree) {
   EXPECT_STREQ(current->value.text, "2");
   current->active_calls = 1;
   release_symbol(current);  // another call still runs: only marked
-  EXPECT_STREQ(current->name, "x");
+  EXPECT_STREQ(current->name(), "x");
   current->active_calls = 0;
   release_symbol(current);
 }
@@ -191,8 +191,8 @@ TEST_F(SymbolTable, VisitsBucketsInIndexOrderAndAllowsRemoval) {
   std::vector<std::string> seen;
   for_each_symbol(
       [](symbol* s, void* data) {
-        static_cast<std::vector<std::string>*>(data)->push_back(s->name);
-        if (strcmp(s->name, "a") != 0) symbol_lookup(s->name, symbol_lookup_mode::pop);
+        static_cast<std::vector<std::string>*>(data)->push_back(s->name());
+        if (strcmp(s->name(), "a") != 0) symbol_lookup(s->name(), symbol_lookup_mode::pop);
       },
       &seen);
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "a", "define", "ab"}));
@@ -210,7 +210,7 @@ TEST_F(SymbolTable, OldestFirstWalkIsEachSortedChainBackwards) {
       [](const symbol* s, void* data) {
         std::string& o = *static_cast<std::string*>(data);
         if (!o.empty()) o += ' ';
-        o += s->name;
+        o += s->name();
         o += ':';
         o += s->value.text;
       },
