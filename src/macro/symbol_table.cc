@@ -137,7 +137,9 @@ void* pool_alloc(size_t bytes) {
     char* block = new_pool_block();
     memcpy(block, &pool.blocks, sizeof pool.blocks);
     pool.blocks = block;
-    pool.next = block + pool_grain;  // the link takes the first grain
+    // The link takes the first cache line, so that records of 64 bytes
+    // (short names with short bodies) each fill one.
+    pool.next = block + 64;
     pool.limit = block + pool_block_bytes;
   }
   void* p = pool.next;
