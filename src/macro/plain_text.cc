@@ -589,10 +589,9 @@ void ship_plain_input() {
       found_call found;
       const unsigned char* stop = scan_plain(p, end, &handover, &found);
       const size_t n = static_cast<size_t>(stop - p);
-      if (n == 0) {
-      } else if (n <= output_room()) {
+      if (n != 0 && n <= output_room()) {
         write_within_room(reinterpret_cast<const char*>(p), n);
-      } else {
+      } else if (n != 0) {
         ship_batch(src, p, stop);
         consumed = stop;
       }
