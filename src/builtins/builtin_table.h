@@ -10,7 +10,10 @@ enum : unsigned {
   takes_builtin_args = 2,  // builtin-token arguments reach the handler
   needs_parens = 4,        // recognised only when "(" follows
   passes_branches = 8,     // writes some arguments back whole (ifelse's branches)
-  expands_empty = 16,      // writes no text and pushes no input, whatever the arguments
+  // Writes no text and pushes no input, whatever the arguments: the call
+  // skips the push of an expansion.  Only for handlers whose arena parameter
+  // is unnamed, so that the compiler holds them to it.
+  expands_empty = 16,
 };
 }  // namespace builtin_flags
 
