@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times qz against peer programs on the generated workloads, alternating the
-# programs within each repetition, and writes a markdown table of medians.
+# programs within each repetition (each repetition starting with the next
+# program), and writes a markdown table of medians.
 #
 #   bench/run.sh [SCALE [REPS]]      defaults: scale 1, 5 repetitions
 #
@@ -127,7 +128,11 @@ while read -r w; do
   done < <(programs_for "$w")
   declare -A times=() rss=()
   for ((r = 0; r < reps; r++)); do
-    for row in "${rows[@]}"; do
+    # Each repetition starts one row later, so that no program always runs
+    # right after the same one: a run after a peer that used much memory is
+    # slower, whoever it is.
+    for ((k = 0; k < ${#rows[@]}; k++)); do
+      row=${rows[(k + r) % ${#rows[@]}]}
       IFS='|' read -r name input _ cmd <<<"$row"
       [ "${verdict[$name]}" = ok ] || continue
       cmd=${cmd//\{\}/$input}
