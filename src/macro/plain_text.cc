@@ -283,6 +283,22 @@ __attribute__((always_inline)) inline const unsigned char* attend_block(
   return nullptr;
 }
 
+// A block at *p that holds bytes the tokenizer must see (special): up to
+// the first of them the block is plain, so its words before that byte are
+// attended as in any block; the byte-wise scan, which goes on from that
+// byte (*p moves there), takes the word that ends at it, and the byte.
+// Returns the handover, or null.
+__attribute__((always_inline)) inline const unsigned char* attend_block_before(
+    const unsigned char* from, const unsigned char** p, uint64_t word_bytes, uint64_t in_word,
+    const block_masks& before, const unsigned char* masked, uint64_t special, found_call* call) {
+  const int k = __builtin_ctzll(special);
+  if (const unsigned char* stop =
+          attend_block(from, *p, word_bytes, in_word, before, masked, (uint64_t{1} << k) - 1, call))
+    return stop;
+  *p += k;
+  return nullptr;
+}
+
 // The masked bytes of a block at 32, the three before it at 29 to 31.
 struct masked_window {
   alignas(32) unsigned char bytes[96] = {};
@@ -304,13 +320,9 @@ const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned 
     masks.classify(p, &word_bytes, &starts, &special, window.block());
     const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
     if (__builtin_expect(special != 0, 0)) {
-      // Up to the first byte the tokenizer must see, the block is plain;
-      // the byte-wise scan takes the word that ends at that byte, and the byte.
-      const int k = __builtin_ctzll(special);
-      if (const unsigned char* stop = attend_block(from, p, word_bytes, in_word, before,
-                                                   window.block(), (uint64_t{1} << k) - 1, call))
+      if (const unsigned char* stop = attend_block_before(from, &p, word_bytes, in_word, before,
+                                                          window.block(), special, call))
         return *handover = true, stop;
-      p += k;
       break;
     }
     if (const unsigned char* stop =
@@ -338,13 +350,9 @@ QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
     masks.classify(p, &word_bytes, &starts, &special, window.block());
     const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
     if (__builtin_expect(special != 0, 0)) {
-      // Up to the first byte the tokenizer must see, the block is plain;
-      // the byte-wise scan takes the word that ends at that byte, and the byte.
-      const int k = __builtin_ctzll(special);
-      if (const unsigned char* stop = attend_block(from, p, word_bytes, in_word, before,
-                                                   window.block(), (uint64_t{1} << k) - 1, call))
+      if (const unsigned char* stop = attend_block_before(from, &p, word_bytes, in_word, before,
+                                                          window.block(), special, call))
         return *handover = true, stop;
-      p += k;
       break;
     }
     if (const unsigned char* stop =
@@ -583,6 +591,7 @@ void ship_plain_input() {
     const unsigned char* consumed = p;
     auto settle = [&](const unsigned char* upto) {
       if (upto != consumed) consume(src, upto);
+      consumed = upto;
     };
     for (;;) {
       bool handover = false;
@@ -610,7 +619,6 @@ void ship_plain_input() {
       } else {
         // What lies below the span is looked at: the span is read first.
         settle(stop);
-        consumed = stop;
         if (!(call = word_ending_expansion(src, stop, end, &next))) return;
         after = end;
       }
