@@ -24,6 +24,7 @@
 #include "support/diagnostics.h"
 #include "support/limits.h"
 #include "support/settings.h"
+#include "support/standard_input.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool carry_out_deferred(deferred_argument* item) {
 void read_operand(const char* name) {
   if (strcmp(name, "-") == 0) {
     // Standard input stays open: a later "-" reads it again.
-    push_input_file(stdin, "stdin", false);
+    push_input_file(standard_input_stream(), "stdin", false);
   } else {
     char* found = nullptr;
     FILE* stream = search_include_path(name, &found);

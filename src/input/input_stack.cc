@@ -13,7 +13,6 @@
 //   points at a static NUL byte so that next_char and peek_input take the
 //   slow path.  Only next_char_slow attaches the fast cursor; everything that
 //   changes the top or marks the location stale detaches it first.
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -217,31 +216,6 @@ static char* give_large_buffer(FILE* stream) {
   return buffer;
 }
 
-// Standard input gets one too when it is a pipe, a socket or a regular file
-// (a terminal keeps its line-sized reads): a pipe would otherwise be read
-// in blocks of its own size, 4 KiB.  A read from a pipe returns what is
-// there, so nothing waits longer.  A command run by syscmd finds the
-// unread rest of a regular file where it should (the stream is seeked back
-// before it runs); from a pipe it gets what the read-ahead left, as it
-// always did, only the read-ahead is larger.  The stream outlives every
-// block that reads it (it is closed at exit), so the buffer is never freed.
-static void give_stdin_large_buffer() {
-  static char* buffer = nullptr;
-  struct stat st;
-  if (buffer || stdio_has_buffer(stdin) || fstat(fileno(stdin), &st) != 0) return;
-  if (!S_ISFIFO(st.st_mode) && !S_ISSOCK(st.st_mode) && !S_ISREG(st.st_mode)) return;
-#ifdef F_SETPIPE_SZ
-  // A pipe of 64 KiB makes its writer wait for each of our reads; a larger
-  // one lets both run.  Only a hint: failure changes nothing.
-  if (S_ISFIFO(st.st_mode)) fcntl(fileno(stdin), F_SETPIPE_SZ, static_cast<int>(input_pipe_size));
-#endif
-  buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
-  if (setvbuf(stdin, buffer, _IOFBF, input_file_buffer_size) != 0) {
-    free(buffer);
-    buffer = nullptr;
-  }
-}
-
 void push_input_file(FILE* stream, const char* title, bool close_at_end) {
   location below = in.pending_string_block ? in.popped_below : location{nullptr, 0};
   discard_pending_string();
@@ -254,10 +228,7 @@ void push_input_file(FILE* stream, const char* title, bool close_at_end) {
   b->line = 1;
   b->stream = stream;
   b->close_at_end = close_at_end;
-  if (close_at_end)
-    b->stream_buffer = give_large_buffer(stream);
-  else if (stream == stdin)
-    give_stdin_large_buffer();
+  if (close_at_end) b->stream_buffer = give_large_buffer(stream);
   b->saved_pending_newline = in.pending_newline;
   b->reverted_to = below;
   mark_location_stale();

@@ -12,6 +12,7 @@
 
 #include "support/location.h"
 #include "support/settings.h"
+#include "support/standard_input.h"
 #include "support/stdio_buffer.h"
 
 const char* invocation_name = "qz";
@@ -216,6 +217,10 @@ void close_standard_streams() {
   if (read_ahead && lseek(fileno(stdin), 0, SEEK_CUR) != -1 && fflush(stdin) != 0)
     input_failed = true;
   if (close_and_test_stream(stdin) != 0) input_failed = true;
+  if (standard_input_failed()) {
+    input_failed = true;
+    errno = 0;
+  }
   if (input_failed) emit_diagnostic(0, errno, "%s", "error closing file");
   if (close_and_test_stream(stdout) != 0) {
     emit_diagnostic(0, errno, "%s", "write error");

@@ -1,0 +1,234 @@
+#include "support/standard_input.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "support/diagnostics.h"
+#include "support/limits.h"
+#include "support/stdio_buffer.h"
+
+namespace {
+
+// Blocks the thread may read ahead of the stream.  Each block is copied
+// into the stream's buffer and given back at once, so two already keep the
+// thread reading while the run expands the buffer's text; four ride out
+// the writer's own pauses.
+constexpr int block_count = 4;
+
+struct read_block {
+  char* bytes;
+  size_t length;  // bytes read into it
+  size_t taken;   // of those, bytes handed to the stream
+};
+
+// Everything but wake is guarded by lock.  The blocks [head, head + ready)
+// (modulo block_count) are full and belong to the stream; the others belong
+// to the thread.
+struct reader_state {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  // Signalled when a block is filled, or the thread parks or ends.
+  pthread_cond_t filled = PTHREAD_COND_INITIALIZER;
+  // Signalled when a block is given back or the hold lifts.
+  pthread_cond_t wanted = PTHREAD_COND_INITIALIZER;
+  read_block blocks[block_count] = {};
+  int head = 0;
+  int ready = 0;
+  bool held = false;
+  // Waiting for a block or for the hold to lift: not reading.
+  bool parked = false;
+  // The end of the input or a read error was met; error is the read's errno.
+  bool ended = false;
+  int error = 0;
+  // A byte written here ends the thread's wait for input.
+  int wake[2] = {-1, -1};
+};
+
+reader_state reader;
+FILE* fed_stream = nullptr;  // the stream the thread feeds, once started
+bool decided = false;
+
+// The thread's wait for input ends when input is there or when a byte
+// arrives on the wake pipe; the read itself then does not wait, so that a
+// hold never waits for input that may not come.
+constexpr ssize_t woken = -2;
+
+ssize_t wait_and_read(char* bytes) {
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {reader.wake[0], POLLIN, 0}};
+  while (poll(fds, 2, -1) < 0)
+    if (errno != EINTR) return -1;
+  if (fds[1].revents) {
+    char drain[64];
+    while (read(reader.wake[0], drain, sizeof drain) > 0) {
+    }
+    return woken;
+  }
+  ssize_t n;
+  while ((n = read(STDIN_FILENO, bytes, input_file_buffer_size)) < 0 && errno == EINTR) {
+  }
+  return n;
+}
+
+void* read_ahead(void*) {
+  pthread_mutex_lock(&reader.lock);
+  for (;;) {
+    while (reader.held || reader.ready == block_count) {
+      reader.parked = true;
+      pthread_cond_signal(&reader.filled);
+      pthread_cond_wait(&reader.wanted, &reader.lock);
+    }
+    reader.parked = false;
+    read_block* b = &reader.blocks[(reader.head + reader.ready) % block_count];
+    pthread_mutex_unlock(&reader.lock);
+    ssize_t n = wait_and_read(b->bytes);
+    int error = errno;
+    pthread_mutex_lock(&reader.lock);
+    if (n == woken) continue;
+    if (n <= 0) {
+      reader.error = n < 0 ? error : 0;
+      reader.ended = true;
+      pthread_cond_signal(&reader.filled);
+      break;
+    }
+    b->length = static_cast<size_t>(n);
+    b->taken = 0;
+    ++reader.ready;
+    pthread_cond_signal(&reader.filled);
+  }
+  pthread_mutex_unlock(&reader.lock);
+  return nullptr;
+}
+
+// The stream's read function: the next bytes of the oldest full block, once
+// the thread has filled one.  The thread does not touch a full block, so
+// the copy needs no lock.
+ssize_t take_block(void*, char* buffer, size_t size) {
+  pthread_mutex_lock(&reader.lock);
+  if (reader.held) {
+    reader.held = false;
+    pthread_cond_signal(&reader.wanted);
+  }
+  while (reader.ready == 0 && !reader.ended) pthread_cond_wait(&reader.filled, &reader.lock);
+  if (reader.ready == 0) {
+    int error = reader.error;
+    pthread_mutex_unlock(&reader.lock);
+    errno = error;
+    return error ? -1 : 0;
+  }
+  read_block* b = &reader.blocks[reader.head];
+  pthread_mutex_unlock(&reader.lock);
+  size_t n = b->length - b->taken < size ? b->length - b->taken : size;
+  memcpy(buffer, b->bytes + b->taken, n);
+  b->taken += n;
+  if (b->taken == b->length) {
+    pthread_mutex_lock(&reader.lock);
+    reader.head = (reader.head + 1) % block_count;
+    --reader.ready;
+    pthread_cond_signal(&reader.wanted);
+    pthread_mutex_unlock(&reader.lock);
+  }
+  return static_cast<ssize_t>(n);
+}
+
+// The stream fed by a new reading thread, or null (nothing left behind) when
+// the thread or the stream cannot be had.
+FILE* start_reader() {
+#if QZ_STDIO_BUFFER_ACCESS
+  if (pipe2(reader.wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  cookie_io_functions_t io = {take_block, nullptr, nullptr, nullptr};
+  FILE* stream = fopencookie(nullptr, "r", io);
+  char* buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
+  if (!stream || setvbuf(stream, buffer, _IOFBF, input_file_buffer_size) != 0) {
+    if (stream) fclose(stream);
+    free(buffer);
+    close(reader.wake[0]);
+    close(reader.wake[1]);
+    return nullptr;
+  }
+  for (read_block& b : reader.blocks)
+    b.bytes = static_cast<char*>(alloc_or_die(input_file_buffer_size));
+  // Signals belong to the run's thread: the reading thread blocks them all.
+  sigset_t all, mask;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &mask);
+  pthread_attr_t attr;
+  pthread_t thread;
+  bool started = false;
+  if (pthread_attr_init(&attr) == 0) {
+    started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&thread, &attr, read_ahead, nullptr) == 0;
+    pthread_attr_destroy(&attr);
+  }
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (!started) {
+    fclose(stream);
+    free(buffer);
+    for (read_block& b : reader.blocks) free(b.bytes);
+    close(reader.wake[0]);
+    close(reader.wake[1]);
+    return nullptr;
+  }
+  return stream;
+#else
+  return nullptr;
+#endif
+}
+
+// A pipe would otherwise be read in blocks of its own size, 4 KiB; a
+// regular file in blocks of the file system's.  A read from a pipe returns
+// what is there, so nothing waits longer.  A command run by syscmd finds
+// the unread rest of a regular file where it should (the stream is seeked
+// back before it runs).  stdin is closed at exit only, so the buffer is
+// never freed; held here, it stays reachable after the close.
+void give_stdin_large_buffer() {
+  static char* const buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
+  setvbuf(stdin, buffer, _IOFBF, input_file_buffer_size);
+}
+
+}  // namespace
+
+FILE* standard_input_stream() {
+  if (decided) return fed_stream ? fed_stream : stdin;
+  decided = true;
+  // A stream that has been read already keeps its buffer and its bytes; a
+  // terminal keeps its line-sized reads.
+  struct stat st;
+  if (stdio_has_buffer(stdin) || fstat(STDIN_FILENO, &st) != 0) return stdin;
+  bool piped = S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
+  if (!piped && !S_ISREG(st.st_mode)) return stdin;
+#ifdef F_SETPIPE_SZ
+  // A pipe of 64 KiB makes its writer wait for each of our reads; a larger
+  // one lets both run.  Only a hint: failure changes nothing.
+  if (S_ISFIFO(st.st_mode)) fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(input_pipe_size));
+#endif
+  if (piped && (fed_stream = start_reader())) return fed_stream;
+  give_stdin_large_buffer();
+  return stdin;
+}
+
+void hold_standard_input() {
+  if (!fed_stream) return;
+  pthread_mutex_lock(&reader.lock);
+  reader.held = true;
+  if (!reader.parked && !reader.ended) {
+    pthread_mutex_unlock(&reader.lock);
+    // Full (EAGAIN) means a byte is there already.
+    char c = 0;
+    ssize_t ignored = write(reader.wake[1], &c, 1);
+    (void)ignored;
+    pthread_mutex_lock(&reader.lock);
+    while (!reader.parked && !reader.ended) pthread_cond_wait(&reader.filled, &reader.lock);
+  }
+  pthread_mutex_unlock(&reader.lock);
+}
+
+bool standard_input_failed() {
+  return fed_stream && ferror(fed_stream);
+}
