@@ -11,6 +11,7 @@
 #include "path/sandbox.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
+#include "support/standard_input.h"
 
 namespace {
 
@@ -63,7 +64,9 @@ void qz_syscmd(arena*, int argc, token_data** argv) {
     commands.last_command_status = 0;
     return;
   }
-  // The command's output must follow everything written so far.
+  // The command's output must follow everything written so far, and its
+  // input what we have read.
+  hold_standard_input();
   flush_output_streams();
   // system() gives the wait status itself, or -1 when no shell could start.
   commands.last_command_status = system(arg_text(argc, argv, 1));
@@ -79,6 +82,7 @@ void qz_esyscmd(arena* out, int argc, token_data** argv) {
     return;
   }
   const char* command = arg_text(argc, argv, 1);
+  hold_standard_input();
   flush_output_streams();
   errno = 0;
   FILE* pipe = popen(command, "r");

@@ -12,7 +12,6 @@
 #include "support/diagnostics.h"
 #include "support/file_ops.h"
 #include "support/settings.h"
-#include "support/standard_input.h"
 
 int debug_flags = 0;
 FILE* debug_stream = nullptr;
@@ -112,9 +111,7 @@ void flush_output_streams() {
   fflush(stderr);
   if (is_own_file(debug_stream)) fflush(debug_stream);
   // A child reading the same standard input must start where we stopped
-  // reading, not where our read-ahead ended.  Pipes cannot seek: their
-  // read-ahead stays ours, and only stops growing while the child runs.
-  hold_standard_input();
+  // reading, not where our read-ahead ended.  Pipes cannot seek: leave them.
   if (lseek(STDIN_FILENO, 0, SEEK_CUR) >= 0 && fflush(stdin) == 0) fseeko(stdin, 0, SEEK_CUR);
 }
 

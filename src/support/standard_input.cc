@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "support/diagnostics.h"
+#include "support/file_ops.h"
 #include "support/limits.h"
 #include "support/stdio_buffer.h"
 
@@ -137,11 +138,33 @@ ssize_t take_block(void*, char* buffer, size_t size) {
   return static_cast<ssize_t>(n);
 }
 
+// The wake pipe, kept off descriptors 0 to 2 (with standard output or error
+// closed, our writes there would go into it) and closed across commands.
+bool open_wake_pipe() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  bool ok = true;
+  for (int& fd : fds) {
+    if (fd <= 2) {
+      fd = move_descriptor_up(fd);
+      ok = ok && fd >= 0 && set_close_on_exec(fd, true) == 0;
+    }
+  }
+  if (!ok) {
+    for (int fd : fds)
+      if (fd >= 0) close(fd);
+    return false;
+  }
+  reader.wake[0] = fds[0];
+  reader.wake[1] = fds[1];
+  return true;
+}
+
 // The stream fed by a new reading thread, or null (nothing left behind) when
 // the thread or the stream cannot be had.
 FILE* start_reader() {
 #if QZ_STDIO_BUFFER_ACCESS
-  if (pipe2(reader.wake, O_CLOEXEC | O_NONBLOCK) != 0) return nullptr;
+  if (!open_wake_pipe()) return nullptr;
   cookie_io_functions_t io = {take_block, nullptr, nullptr, nullptr};
   FILE* stream = fopencookie(nullptr, "r", io);
   char* buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
