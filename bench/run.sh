@@ -128,11 +128,14 @@ while read -r w; do
   done < <(programs_for "$w")
   declare -A times=() rss=()
   for ((r = 0; r < reps; r++)); do
-    # Each repetition starts one row later, so that no program always runs
-    # right after the same one: a run after a peer that used much memory is
-    # slower, whoever it is.
-    for ((k = 0; k < ${#rows[@]}; k++)); do
-      row=${rows[(k + r) % ${#rows[@]}]}
+    # Each repetition starts one row later, and every other one runs the rows
+    # backwards, so that each program follows each of the others about as
+    # often: a run right after a peer that used much memory is slower,
+    # whoever it is.  (A rotation alone keeps the order around the circle.)
+    n=${#rows[@]}
+    for ((k = 0; k < n; k++)); do
+      if ((r % 2 == 0)); then i=$(((r + k) % n)); else i=$((((r - k) % n + n) % n)); fi
+      row=${rows[i]}
       IFS='|' read -r name input _ cmd <<<"$row"
       [ "${verdict[$name]}" = ok ] || continue
       cmd=${cmd//\{\}/$input}
