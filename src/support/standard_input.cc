@@ -163,8 +163,10 @@ bool open_wake_pipe() {
 // The stream fed by a new reading thread, or null (nothing left behind) when
 // the thread or the stream cannot be had.
 FILE* start_reader() {
-#if QZ_STDIO_BUFFER_ACCESS
-  if (!open_wake_pipe()) return nullptr;
+#if defined(__GLIBC__)
+  // The run reads the stream through its buffer in place; where it cannot
+  // (the reference build) a thread would only add copies.
+  if (!stdio_spans_available || !open_wake_pipe()) return nullptr;
   cookie_io_functions_t io = {take_block, nullptr, nullptr, nullptr};
   FILE* stream = fopencookie(nullptr, "r", io);
   char* buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
