@@ -30,6 +30,7 @@
 #include "support/diagnostics.h"
 #include "support/limits.h"
 #include "support/settings.h"
+#include "support/standard_input.h"
 #include "support/stdio_buffer.h"
 
 int list_blocks_in_stack = 0;
@@ -680,6 +681,8 @@ void consume_file_span(const unsigned char* upto) {
 
 bool refill_file_span() {
   input_block* b = in.top;
+  // Piped standard input hands over its next block in place.
+  if (standard_input_lend_block(b->stream)) return true;
   // The same look-ahead as peek_input: the byte goes back into the buffer.
   int c = getc_unlocked(b->stream);
   if (c == EOF) {

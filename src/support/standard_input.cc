@@ -31,8 +31,8 @@ struct read_block {
 };
 
 // Everything but wake is guarded by lock.  The blocks [head, head + ready)
-// (modulo block_count) are full and belong to the stream; the others belong
-// to the thread.
+// (modulo block_count) are full and belong to the stream, and so does the
+// one before head while it is lent; the others belong to the thread.
 struct reader_state {
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   // Signalled when a block is filled, or the thread parks or ends.
@@ -42,6 +42,9 @@ struct reader_state {
   read_block blocks[block_count] = {};
   int head = 0;
   int ready = 0;
+  // The block before head is lent to the stream: its bytes are the stream's
+  // read area (standard_input_lend_block) until the stream moves past them.
+  bool lent = false;
   bool held = false;
   // Waiting for a block or for the hold to lift: not reading.
   bool parked = false;
@@ -55,6 +58,9 @@ struct reader_state {
 reader_state reader;
 FILE* fed_stream = nullptr;  // the stream the thread feeds, once started
 bool decided = false;
+// The bytes of the block lent to the stream (the run's thread only).
+const char* lent_begin = nullptr;
+const char* lent_end = nullptr;
 
 // The thread's wait for input ends when input is there or when a byte
 // arrives on the wake pipe; the read itself then does not wait, so that a
@@ -80,7 +86,7 @@ ssize_t wait_and_read(char* bytes) {
 void* read_ahead(void*) {
   pthread_mutex_lock(&reader.lock);
   for (;;) {
-    while (reader.held || reader.ready == block_count) {
+    while (reader.held || reader.ready + reader.lent == block_count) {
       reader.parked = true;
       pthread_cond_signal(&reader.filled);
       pthread_cond_wait(&reader.wanted, &reader.lock);
@@ -107,17 +113,31 @@ void* read_ahead(void*) {
   return nullptr;
 }
 
-// The stream's read function: the next bytes of the oldest full block, once
-// the thread has filled one.  The thread does not touch a full block, so
-// the copy needs no lock.
-ssize_t take_block(void*, char* buffer, size_t size) {
-  pthread_mutex_lock(&reader.lock);
+// With the lock held: the stream has moved past the block lent to it.
+void give_back_lent() {
+  if (!reader.lent) return;
+  reader.lent = false;
+  pthread_cond_signal(&reader.wanted);
+}
+
+// With the lock held: lifts a hold and waits for a full block; false at the
+// end of the input or after a read error.
+bool wait_for_block() {
   if (reader.held) {
     reader.held = false;
     pthread_cond_signal(&reader.wanted);
   }
   while (reader.ready == 0 && !reader.ended) pthread_cond_wait(&reader.filled, &reader.lock);
-  if (reader.ready == 0) {
+  return reader.ready > 0;
+}
+
+// The stream's read function: the next bytes of the oldest full block, once
+// the thread has filled one.  The thread does not touch a full block, so
+// the copy needs no lock.
+ssize_t take_block(void*, char* buffer, size_t size) {
+  pthread_mutex_lock(&reader.lock);
+  give_back_lent();
+  if (!wait_for_block()) {
     int error = reader.error;
     pthread_mutex_unlock(&reader.lock);
     errno = error;
@@ -252,6 +272,27 @@ void hold_standard_input() {
     while (!reader.parked && !reader.ended) pthread_cond_wait(&reader.filled, &reader.lock);
   }
   pthread_mutex_unlock(&reader.lock);
+}
+
+bool standard_input_lend_block(FILE* stream) {
+  if (stream != fed_stream || !stdio_read_area_exhausted(stream, lent_begin, lent_end))
+    return false;
+  pthread_mutex_lock(&reader.lock);
+  // The stream has read all of the block lent before, if any.
+  give_back_lent();
+  if (!wait_for_block()) {
+    pthread_mutex_unlock(&reader.lock);
+    return false;
+  }
+  read_block* b = &reader.blocks[reader.head];
+  reader.head = (reader.head + 1) % block_count;
+  --reader.ready;
+  reader.lent = true;
+  pthread_mutex_unlock(&reader.lock);
+  lent_begin = b->bytes + b->taken;
+  lent_end = b->bytes + b->length;
+  stdio_read_area_replace(stream, lent_begin, lent_end);
+  return true;
 }
 
 bool standard_input_failed() {

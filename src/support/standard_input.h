@@ -26,6 +26,14 @@ FILE* standard_input_stream();
 /// thread reads ahead.
 void hold_standard_input();
 
+/// For the stream fed by the reading thread, when it has no unread bytes:
+/// makes the next block the thread has read its unread bytes in place,
+/// without copying them into its buffer (waiting for the block if need be).
+/// False for any other stream, while pushed-back bytes are to be read, and
+/// at the end of the input or after an error, which the stream's next read
+/// reports.
+bool standard_input_lend_block(FILE* stream);
+
 /// True when the stream fed by the reading thread has met a read error;
 /// false when there is no such stream.
 bool standard_input_failed();

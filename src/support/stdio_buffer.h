@@ -55,6 +55,34 @@ inline void stdio_read_consume(FILE* f, const unsigned char* upto) {
 #endif
 }
 
+/// True when a read stream has no unread bytes and reads from its own buffer
+/// (or from [begin, end), or has not read yet): not from bytes pushed back
+/// into a separate area, which must be read first.
+inline bool stdio_read_area_exhausted(FILE* f, const char* begin, const char* end) {
+#if QZ_STDIO_BUFFER_ACCESS
+  const char* at = f->_IO_read_end;
+  if (f->_IO_read_ptr != at) return false;
+  return at == nullptr || (at >= f->_IO_buf_base && at <= f->_IO_buf_end) ||
+         (at >= begin && at <= end);
+#else
+  (void)f, (void)begin, (void)end;
+  return false;
+#endif
+}
+
+/// Makes [begin, end) the unread bytes of a read stream for which
+/// stdio_read_area_exhausted holds.  The bytes must stay until the stream
+/// has read past them; its next read from its own source goes to its own
+/// buffer again.
+inline void stdio_read_area_replace(FILE* f, const char* begin, const char* end) {
+#if QZ_STDIO_BUFFER_ACCESS
+  f->_IO_read_base = f->_IO_read_ptr = const_cast<char*>(begin);
+  f->_IO_read_end = const_cast<char*>(end);
+#else
+  (void)f, (void)begin, (void)end;
+#endif
+}
+
 /// True when a stream has a buffer already (it has been read or written, or
 /// given one), so that setvbuf may no longer be called on it.  Unknown counts
 /// as true.
