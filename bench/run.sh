@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times qz against peer programs on the generated workloads, alternating the
 # programs within each repetition (each repetition starting with the next
-# program), and writes a markdown table of medians.
+# program, every other one going backwards), and writes a markdown table of
+# medians.
 #
 #   bench/run.sh [SCALE [REPS]]      defaults: scale 1, 5 repetitions
 #

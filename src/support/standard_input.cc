@@ -58,7 +58,9 @@ struct reader_state {
 reader_state reader;
 FILE* fed_stream = nullptr;  // the stream the thread feeds, once started
 bool decided = false;
-// The bytes of the block lent to the stream (the run's thread only).
+// The bytes of the block lent last (the run's thread only).  Once it is
+// given back the stream reads its own buffer again, so the stale bounds
+// never match its read area.
 const char* lent_begin = nullptr;
 const char* lent_end = nullptr;
 
