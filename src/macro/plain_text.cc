@@ -25,6 +25,7 @@
 
 #include "debug/debug_stream.h"
 #include "macro/expand.h"
+#include "macro/pair_classes.h"
 #include "macro/simd_masks.h"
 #include "output/output.h"
 #include "support/c_locale.h"
@@ -175,27 +176,51 @@ struct sse2_masks {
 };
 
 #if defined(__x86_64__)
-// The same with 32 bytes a step, where the processor has AVX2.
+// The same with 32 bytes a step, where the processor has AVX2; and, when
+// asked, the words of the block that may be defined by the last two bytes
+// (the pair classes of the names), with the classes of the byte before
+// the block carried in x_roles.
 struct avx2_masks {
   __m256i quote, comment;
+  __m256i x_low, x_high, y_low, y_high;
   QZ_TARGET_AVX2 avx2_masks() {
     quote = _mm256_set1_epi8(static_cast<char>(begin_quote.text[0]));
     comment = _mm256_set1_epi8(static_cast<char>(begin_comment.text[0]));
+    const pair_classes& c = symbol_pair_classes;
+    x_low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.x_low)));
+    x_high =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.x_high)));
+    y_low = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.y_low)));
+    y_high =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(c.y_high)));
   }
-  QZ_TARGET_AVX2 __attribute__((always_inline)) void classify(const unsigned char* p,
-                                                              uint64_t* word_bytes,
-                                                              uint64_t* starts, uint64_t* special,
-                                                              unsigned char* masked) const {
+  // The classes of a zero byte as a second last one: what comes before a
+  // span.
+  QZ_TARGET_AVX2 __m256i x_roles_of_none() const {
+    const pair_classes& c = symbol_pair_classes;
+    return _mm256_set1_epi8(static_cast<char>(c.x_low[0] & c.x_high[0]));
+  }
+  template <bool pairs>
+  QZ_TARGET_AVX2 __attribute__((always_inline)) void classify(
+      const unsigned char* p, uint64_t* word_bytes, uint64_t* starts, uint64_t* special,
+      unsigned char* masked, __m256i* x_roles, uint64_t* admitted) const {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
     const __m256i in_lo = word_bytes32(lo), in_hi = word_bytes32(hi);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(masked), _mm256_and_si256(lo, in_lo));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(masked + 32), _mm256_and_si256(hi, in_hi));
+    const __m256i masked_lo = _mm256_and_si256(lo, in_lo);
+    const __m256i masked_hi = _mm256_and_si256(hi, in_hi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(masked), masked_lo);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(masked + 32), masked_hi);
     *word_bytes = static_cast<uint32_t>(_mm256_movemask_epi8(in_lo)) |
                   static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(in_hi))) << 32;
     *starts = word_start_mask32(lo) | static_cast<uint64_t>(word_start_mask32(hi)) << 32;
     *special = tokenizer_mask32(lo, quote, comment) |
                static_cast<uint64_t>(tokenizer_mask32(hi, quote, comment)) << 32;
+    if constexpr (pairs) {
+      const uint32_t a_lo = admitted_pairs32(masked_lo, x_roles, x_low, x_high, y_low, y_high);
+      const uint32_t a_hi = admitted_pairs32(masked_hi, x_roles, x_low, x_high, y_low, y_high);
+      *admitted = a_lo | static_cast<uint64_t>(a_hi) << 32;
+    }
   }
 };
 #endif
@@ -254,7 +279,9 @@ __attribute__((always_inline)) inline const unsigned char* attend_block_exact(
 // without a mask for its length, unless they are digits that lead its run
 // ("9ab"); a word of one byte asks the byte filter, which holds every name
 // of one byte.  Either case, when the filter does not rule it out, is rare
-// and sends the block to the exact loop.
+// and sends the block to the exact loop.  With few, live has had the pair
+// test and leaves a word or two a block.
+template <bool few>
 __attribute__((always_inline)) inline const unsigned char* attend_block(
     const unsigned char* from, const unsigned char* p, uint64_t word_bytes, uint64_t in_word,
     const block_masks& before, const unsigned char* masked, uint64_t live, found_call* call) {
@@ -272,28 +299,57 @@ __attribute__((always_inline)) inline const unsigned char* attend_block(
     exact = filter_bit(symbol_byte_filter, p[__builtin_ctzll(single) - 1]);
   if (__builtin_expect(exact, 0))
     return attend_block_exact(from, p, word_bytes, in_word, before, live, call);
-  for (; longer; longer &= longer - 1) {
-    const int i = __builtin_ctzll(longer);
-    uint32_t key;
-    memcpy(&key, masked + i - 3, sizeof key);  // masked[i] is zero: no word byte
-    if (__builtin_expect(filter_bit(symbol_tail3_filter, tail3_key_slot(key)), 0)) {
-      if (const unsigned char* stop = attend(from, p + i, top_level_class[p[i]], call)) return stop;
+  if constexpr (!few) {
+    for (; longer; longer &= longer - 1) {
+      const int i = __builtin_ctzll(longer);
+      uint32_t key;
+      memcpy(&key, masked + i - 3, sizeof key);  // masked[i] is zero: no word byte
+      if (__builtin_expect(filter_bit(symbol_tail3_filter, tail3_key_slot(key)), 0)) {
+        if (const unsigned char* stop = attend(from, p + i, top_level_class[p[i]], call))
+          return stop;
+      }
     }
+    return nullptr;
+  }
+  // Two a step: the count per block varies, and a loop exit at a random
+  // step is a mispredicted branch.  (Without the pair test, where most
+  // blocks hold a call, the loop above measured faster.)
+  while (longer) {
+    const int i = __builtin_ctzll(longer);
+    const uint64_t rest = longer & (longer - 1);
+    const int j = rest ? __builtin_ctzll(rest) : i;
+    uint32_t key_i, key_j;
+    memcpy(&key_i, masked + i - 3, sizeof key_i);  // masked[i] is zero: no word byte
+    memcpy(&key_j, masked + j - 3, sizeof key_j);
+    const uint32_t hit_i = filter_bit(symbol_tail3_filter, tail3_key_slot(key_i));
+    const uint32_t hit_j = filter_bit(symbol_tail3_filter, tail3_key_slot(key_j));
+    if (__builtin_expect(hit_i | hit_j, 0)) {
+      if (hit_i)
+        if (const unsigned char* stop = attend(from, p + i, top_level_class[p[i]], call))
+          return stop;
+      if (hit_j && j != i)
+        if (const unsigned char* stop = attend(from, p + j, top_level_class[p[j]], call))
+          return stop;
+    }
+    longer = rest & (rest - 1);
   }
   return nullptr;
 }
 
 // A block at *p that holds bytes the tokenizer must see (special): up to
-// the first of them the block is plain, so its words before that byte are
-// attended as in any block; the byte-wise scan, which goes on from that
-// byte (*p moves there), takes the word that ends at it, and the byte.
+// the first of them the block is plain, so its words before that byte (of
+// those live) are attended as in any block; the byte-wise scan, which goes
+// on from that byte (*p moves there), takes the word that ends at it, and
+// the byte.
 // Returns the handover, or null.
+template <bool few>
 __attribute__((always_inline)) inline const unsigned char* attend_block_before(
     const unsigned char* from, const unsigned char** p, uint64_t word_bytes, uint64_t in_word,
-    const block_masks& before, const unsigned char* masked, uint64_t special, found_call* call) {
+    const block_masks& before, const unsigned char* masked, uint64_t special, uint64_t live,
+    found_call* call) {
   const int k = __builtin_ctzll(special);
-  if (const unsigned char* stop =
-          attend_block(from, *p, word_bytes, in_word, before, masked, (uint64_t{1} << k) - 1, call))
+  if (const unsigned char* stop = attend_block<few>(from, *p, word_bytes, in_word, before, masked,
+                                                    live & ((uint64_t{1} << k) - 1), call))
     return stop;
   *p += k;
   return nullptr;
@@ -320,13 +376,13 @@ const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned 
     masks.classify(p, &word_bytes, &starts, &special, window.block());
     const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
     if (__builtin_expect(special != 0, 0)) {
-      if (const unsigned char* stop = attend_block_before(from, &p, word_bytes, in_word, before,
-                                                          window.block(), special, call))
+      if (const unsigned char* stop = attend_block_before<false>(
+              from, &p, word_bytes, in_word, before, window.block(), special, ~uint64_t{0}, call))
         return *handover = true, stop;
       break;
     }
-    if (const unsigned char* stop =
-            attend_block(from, p, word_bytes, in_word, before, window.block(), ~uint64_t{0}, call))
+    if (const unsigned char* stop = attend_block<false>(from, p, word_bytes, in_word, before,
+                                                        window.block(), ~uint64_t{0}, call))
       return *handover = true, stop;
     before = {word_bytes, in_word};
     window.advance();
@@ -337,7 +393,9 @@ const unsigned char* scan_blocks_sse2(const unsigned char* from, const unsigned 
 }
 
 #if defined(__x86_64__)
-// The same loop with the AVX2 classification.
+// The same loop with the AVX2 classification; with pairs, only the words
+// whose last two bytes the pair classes admit are attended.
+template <bool pairs>
 QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
                                                      const unsigned char* end, bool* handover,
                                                      found_call* call) {
@@ -345,18 +403,26 @@ QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
   masked_window window;
   const unsigned char* p = from;
   block_masks before{0, 0};  // none before the span
+  __m256i x_roles = masks.x_roles_of_none();
+  uint64_t admitted = 0, admitted_before = 0;
   while (end - p >= 64) {
     uint64_t word_bytes, starts, special;
-    masks.classify(p, &word_bytes, &starts, &special, window.block());
+    masks.classify<pairs>(p, &word_bytes, &starts, &special, window.block(), &x_roles, &admitted);
     const uint64_t in_word = bytes_in_words(word_bytes, starts, before);
+    // Bit i: the word that would end just before p + i may be defined.
+    uint64_t may_end = ~uint64_t{0};
+    if constexpr (pairs) {
+      may_end = (admitted << 1) | (admitted_before >> 63);
+      admitted_before = admitted;
+    }
     if (__builtin_expect(special != 0, 0)) {
-      if (const unsigned char* stop = attend_block_before(from, &p, word_bytes, in_word, before,
-                                                          window.block(), special, call))
+      if (const unsigned char* stop = attend_block_before<pairs>(
+              from, &p, word_bytes, in_word, before, window.block(), special, may_end, call))
         return *handover = true, stop;
       break;
     }
-    if (const unsigned char* stop =
-            attend_block(from, p, word_bytes, in_word, before, window.block(), ~uint64_t{0}, call))
+    if (const unsigned char* stop = attend_block<pairs>(from, p, word_bytes, in_word, before,
+                                                        window.block(), may_end, call))
       return *handover = true, stop;
     before = {word_bytes, in_word};
     window.advance();
@@ -367,10 +433,25 @@ QZ_TARGET_AVX2 const unsigned char* scan_blocks_avx2(const unsigned char* from,
 }
 #endif
 
+#if defined(__x86_64__)
+// Whether the last scan went past its first block.  Where calls come every
+// few words, the pair test of the block a scan starts with seldom spares a
+// look-up, and a scan restarts after each call; the test is worth its cost
+// where the text runs on for blocks without one.  Either way the scan
+// finds the same words.
+bool last_scan_went_far = true;
+#endif
+
 const unsigned char* scan_blocks(const unsigned char* from, const unsigned char* end,
                                  bool* handover, found_call* call) {
 #if defined(__x86_64__)
-  if (cpu_has_avx2()) return scan_blocks_avx2(from, end, handover, call);
+  if (cpu_has_avx2()) {
+    const unsigned char* stop = last_scan_went_far && pair_classes_narrow(symbol_pair_classes)
+                                    ? scan_blocks_avx2<true>(from, end, handover, call)
+                                    : scan_blocks_avx2<false>(from, end, handover, call);
+    last_scan_went_far = stop - from >= 64;
+    return stop;
+  }
 #endif
   return scan_blocks_sse2(from, end, handover, call);
 }

@@ -87,6 +87,31 @@ QZ_TARGET_AVX2 inline uint32_t tokenizer_mask32(__m256i v, __m256i quote, __m256
   return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
 }
 
+// Bit j set when the pair of bytes m[j-1] m[j] is admitted by pair classes
+// whose four nibble tables are given, each in both lanes (pair_classes.h);
+// m[-1] is the last byte of the vector before, whose classes as a second
+// last byte *x_roles holds from the call before (before the first, those
+// of a zero byte, which is what a word's start has before it).
+// Given the bytes with every one that is no word byte zeroed, bit j is set
+// for every word that ends at j and may be defined.
+QZ_TARGET_AVX2 inline uint32_t admitted_pairs32(__m256i m, __m256i* x_roles, __m256i x_low,
+                                                __m256i x_high, __m256i y_low, __m256i y_high) {
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_and_si256(m, nibble);
+  const __m256i high = _mm256_and_si256(_mm256_srli_epi16(m, 4), nibble);
+  const __m256i as_x =
+      _mm256_and_si256(_mm256_shuffle_epi8(x_low, low), _mm256_shuffle_epi8(x_high, high));
+  const __m256i as_y =
+      _mm256_and_si256(_mm256_shuffle_epi8(y_low, low), _mm256_shuffle_epi8(y_high, high));
+  // Each byte's classes as a second last byte, moved one byte up.
+  const __m256i before =
+      _mm256_alignr_epi8(as_x, _mm256_permute2x128_si256(*x_roles, as_x, 0x21), 15);
+  *x_roles = as_x;
+  const __m256i both = _mm256_and_si256(before, as_y);
+  return ~static_cast<uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(both, _mm256_setzero_si256())));
+}
+
 /// True when the processor runs AVX2 code (asked once, at start-up).  The
 /// stress build says no, so that the suite runs the 16-byte loops as well.
 inline bool cpu_has_avx2() {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <new>
 
+#include "macro/pair_classes.h"
 #include "macro/symbol.h"
 #include "support/diagnostics.h"
 #include "support/large_pages.h"
@@ -83,6 +84,14 @@ void note_in_filters(const char* name, size_t n) {
   } else if (n == 1) {
     set_filter_bit(symbol_byte_filter, p[0]);
     set_filter_bit(symbol_tail3_filter, tail3_slot(0, 0, p[0]));
+  }
+  if (n >= 2) {
+    add_pair_class(&symbol_pair_classes, p[n - 2], p[n - 1]);
+  } else if (n == 1) {
+    // The scan sees the byte before a word as it stands in its run of word
+    // bytes: zero, or a digit that leads the run ("9a" holds the word "a").
+    add_pair_class(&symbol_pair_classes, 0, p[0]);
+    for (unsigned char d = '0'; d <= '9'; ++d) add_pair_class(&symbol_pair_classes, d, p[0]);
   }
 }
 
@@ -456,6 +465,7 @@ void init_symbol_table() {
   memset(symbol_tail3_filter, 0, sizeof symbol_tail3_filter);
   memset(symbol_pair_filter, 0, sizeof symbol_pair_filter);
   memset(symbol_byte_filter, 0, sizeof symbol_byte_filter);
+  clear_pair_classes(&symbol_pair_classes);
   // The driver turns 0 into the default; a direct caller gets the same.
   if (hashsize == 0) hashsize = default_hashsize;
   // A negative size converts to a huge count, which ends in "memory exhausted".
