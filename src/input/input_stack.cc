@@ -741,9 +741,42 @@ bool take_list_block_slow(list_ref* ref, int min_first, int follow) {
   return true;
 }
 
+#if defined(__x86_64__) && !defined(QZ_NO_FAST_PATHS)
+// find_one_of 64 bytes a step, up to the last 64 bytes: a quoted argument
+// of megabytes goes through here, and two loads a step keep up with the
+// memory.  Returns where the narrow loop goes on, which is a hit when there
+// is one.
+__attribute__((target("avx2"))) static const unsigned char* find_one_of_avx2(
+    const unsigned char* p, const unsigned char* end, const unsigned char* few) {
+  const __m256i a = _mm256_set1_epi8(static_cast<char>(few[0]));
+  const __m256i b = _mm256_set1_epi8(static_cast<char>(few[1]));
+  const __m256i c = _mm256_set1_epi8(static_cast<char>(few[2]));
+  for (; end - p >= 64; p += 64) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i hit_lo =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(lo, a), _mm256_cmpeq_epi8(lo, b)),
+                        _mm256_cmpeq_epi8(lo, c));
+    const __m256i hit_hi =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(hi, a), _mm256_cmpeq_epi8(hi, b)),
+                        _mm256_cmpeq_epi8(hi, c));
+    if (!_mm256_testz_si256(_mm256_or_si256(hit_lo, hit_hi), _mm256_or_si256(hit_lo, hit_hi))) {
+      const uint64_t mask =
+          static_cast<uint32_t>(_mm256_movemask_epi8(hit_lo)) |
+          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hit_hi))) << 32;
+      return p + __builtin_ctzll(mask);
+    }
+  }
+  return p;
+}
+#endif
+
 // The first byte of p[0..end) that is one of the three bytes few, or end.
 static const unsigned char* find_one_of(const unsigned char* p, const unsigned char* end,
                                         const unsigned char* few) {
+#if defined(__x86_64__) && !defined(QZ_NO_FAST_PATHS)
+  if (byte_count_detail::has_avx2()) p = find_one_of_avx2(p, end, few);
+#endif
 #if defined(__SSE2__) && !defined(QZ_NO_FAST_PATHS)
   const __m128i a = _mm_set1_epi8(static_cast<char>(few[0]));
   const __m128i b = _mm_set1_epi8(static_cast<char>(few[1]));
