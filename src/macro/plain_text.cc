@@ -605,21 +605,38 @@ bool ships_body_whole(symbol* s) {
 // four calls earlier (reading a slot that has not arrived would wait, and
 // nearer distances leave much of each wait uncovered).  The words ahead
 // are kept with their hashes, each hashed once.  They are guessed by the
-// default syntax alone, quotes and all, and may be stale after the buffer
-// changed: a wrong guess costs a load, never a result.
+// default syntax alone, quotes and all: a wrong guess costs a load, never a
+// result.
 struct word_ahead {
   const unsigned char* end;
   uint32_t hash;
+  uint32_t length;
 };
 constexpr int words_ahead = 8;
 word_ahead ahead[words_ahead];
 int ahead_count = 0;
 
+// Whether the queue's last word still stands where it was seen, in the span
+// from p on.  A refilled buffer, or an expansion in reused memory, puts
+// other bytes at the same addresses: the queue, going on from a word near
+// the end of the old buffer, would hold no word ahead of the scan for the
+// whole of the new one.
+bool last_word_holds(const unsigned char* p) {
+  const word_ahead& w = ahead[ahead_count - 1];
+  const unsigned char* start = w.end - w.length;
+  if (start < p) return false;
+  uint32_t h = 0;
+  for (const unsigned char* q = start; q < w.end; ++q)
+    h = symbol_hash_step(h, static_cast<char>(*q));
+  return h == w.hash;
+}
+
 void read_ahead(const unsigned char* p, const unsigned char* end) {
   // Words the scan has passed drop out; a queue from another span is reset.
   int drop = 0;
   while (drop < ahead_count && ahead[drop].end <= p) ++drop;
-  if (drop < ahead_count && ahead[ahead_count - 1].end > end) drop = ahead_count;
+  if (drop < ahead_count && (ahead[ahead_count - 1].end > end || !last_word_holds(p)))
+    drop = ahead_count;
   if (drop) {
     for (int k = drop; k < ahead_count; ++k) ahead[k - drop] = ahead[k];
     ahead_count -= drop;
@@ -628,10 +645,11 @@ void read_ahead(const unsigned char* p, const unsigned char* end) {
   while (ahead_count < words_ahead) {
     while (q < end && !has(*q, word_start)) ++q;
     if (q == end) break;
+    const unsigned char* start = q;
     uint32_t h = 0;
     for (; q < end && has(*q, word_part); ++q) h = symbol_hash_step(h, static_cast<char>(*q));
     if (q == end) break;  // the word may go on in the next buffer
-    ahead[ahead_count++] = {q, h};
+    ahead[ahead_count++] = {q, h, static_cast<uint32_t>(q - start)};
     // A word new in the queue: its slot, unless it is among the next four
     // (the queue was short), whose symbols are wanted soon.
     if (ahead_count > 4) symbol_prefetch_slot(h);
