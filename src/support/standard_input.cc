@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,7 +70,7 @@ const char* lent_end = nullptr;
 // hold never waits for input that may not come.
 constexpr ssize_t woken = -2;
 
-ssize_t wait_and_read(char* bytes) {
+ssize_t wait_and_read(iovec* blocks, int count) {
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {reader.wake[0], POLLIN, 0}};
   while (poll(fds, 2, -1) < 0)
     if (errno != EINTR) return -1;
@@ -80,7 +81,7 @@ ssize_t wait_and_read(char* bytes) {
     return woken;
   }
   ssize_t n;
-  while ((n = read(STDIN_FILENO, bytes, input_file_buffer_size)) < 0 && errno == EINTR) {
+  while ((n = readv(STDIN_FILENO, blocks, count)) < 0 && errno == EINTR) {
   }
   return n;
 }
@@ -94,9 +95,16 @@ void* read_ahead(void*) {
       pthread_cond_wait(&reader.wanted, &reader.lock);
     }
     reader.parked = false;
-    read_block* b = &reader.blocks[(reader.head + reader.ready) % block_count];
+    // Every free block at once, in ring order: where the writer is ahead,
+    // one read fills several.  They stay the thread's while it reads, since
+    // the stream only takes full blocks and gives back the one before them.
+    const int first = (reader.head + reader.ready) % block_count;
+    const int free_count = block_count - reader.ready - (reader.lent ? 1 : 0);
+    iovec free_blocks[block_count];
+    for (int k = 0; k < free_count; ++k)
+      free_blocks[k] = {reader.blocks[(first + k) % block_count].bytes, input_file_buffer_size};
     pthread_mutex_unlock(&reader.lock);
-    ssize_t n = wait_and_read(b->bytes);
+    ssize_t n = wait_and_read(free_blocks, free_count);
     int error = errno;
     pthread_mutex_lock(&reader.lock);
     if (n == woken) continue;
@@ -106,9 +114,13 @@ void* read_ahead(void*) {
       pthread_cond_signal(&reader.filled);
       break;
     }
-    b->length = static_cast<size_t>(n);
-    b->taken = 0;
-    ++reader.ready;
+    for (size_t left = static_cast<size_t>(n), k = 0; left > 0; ++k) {
+      read_block* b = &reader.blocks[(first + k) % block_count];
+      b->length = left < input_file_buffer_size ? left : input_file_buffer_size;
+      b->taken = 0;
+      left -= b->length;
+      ++reader.ready;
+    }
     pthread_cond_signal(&reader.filled);
   }
   pthread_mutex_unlock(&reader.lock);
