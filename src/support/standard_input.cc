@@ -54,6 +54,12 @@ struct reader_state {
   int error = 0;
   // A byte written here ends the thread's wait for input.
   int wake[2] = {-1, -1};
+  // Where standard input is a pipe, its bytes are moved by reference into
+  // this one (splice) and copied out of it.  A pipe's lock is held for the
+  // whole of a copy out of it, and the writer waits on that lock: copied
+  // out of the relay, which nobody else writes, the bytes keep the writer
+  // waiting only while their pages change hands.  -1 where there is none.
+  int relay[2] = {-1, -1};
 };
 
 reader_state reader;
@@ -70,6 +76,42 @@ const char* lent_end = nullptr;
 // hold never waits for input that may not come.
 constexpr ssize_t woken = -2;
 
+// Copies the relay's bytes, of which there are the given number, into the
+// blocks, which have room for them.  One read takes them all but for a
+// kernel that returns early; the relay is empty once this returns true.
+bool empty_relay(iovec* blocks, int count, size_t bytes) {
+  while (bytes > 0) {
+    ssize_t n = readv(reader.relay[0], blocks, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    bytes -= static_cast<size_t>(n);
+    for (size_t left = static_cast<size_t>(n); left > 0;) {
+      size_t step = left < blocks->iov_len ? left : blocks->iov_len;
+      blocks->iov_base = static_cast<char*>(blocks->iov_base) + step;
+      blocks->iov_len -= step;
+      left -= step;
+      if (blocks->iov_len == 0) ++blocks, --count;
+    }
+  }
+  return true;
+}
+
+void close_relay() {
+  if (reader.relay[0] < 0) return;
+  close(reader.relay[0]);
+  close(reader.relay[1]);
+  reader.relay[0] = reader.relay[1] = -1;
+}
+
+void close_private_pipes() {
+  close_relay();
+  close(reader.wake[0]);
+  close(reader.wake[1]);
+}
+
 ssize_t wait_and_read(iovec* blocks, int count) {
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {reader.wake[0], POLLIN, 0}};
   while (poll(fds, 2, -1) < 0)
@@ -81,6 +123,22 @@ ssize_t wait_and_read(iovec* blocks, int count) {
     return woken;
   }
   ssize_t n;
+#ifdef SPLICE_F_NONBLOCK
+  if (reader.relay[0] >= 0) {
+    // Never waits: the relay is empty, and input is there or has ended.
+    const size_t room = static_cast<size_t>(count) * input_file_buffer_size;
+    while ((n = splice(STDIN_FILENO, nullptr, reader.relay[1], nullptr, room, SPLICE_F_NONBLOCK)) <
+               0 &&
+           errno == EINTR) {
+    }
+    if (n > 0) return empty_relay(blocks, count, static_cast<size_t>(n)) ? n : -1;
+    if (n == 0) return 0;
+    // Someone else took the input first; wait for more.
+    if (errno == EAGAIN) return woken;
+    // A pipe that cannot be spliced is read as it is from now on.
+    close_relay();
+  }
+#endif
   while ((n = readv(STDIN_FILENO, blocks, count)) < 0 && errno == EINTR) {
   }
   return n;
@@ -172,9 +230,10 @@ ssize_t take_block(void*, char* buffer, size_t size) {
   return static_cast<ssize_t>(n);
 }
 
-// The wake pipe, kept off descriptors 0 to 2 (with standard output or error
-// closed, our writes there would go into it) and closed across commands.
-bool open_wake_pipe() {
+// A pipe of the thread's own, kept off descriptors 0 to 2 (with standard
+// output or error closed, our writes there would go into it) and closed
+// across commands; ends is left alone on failure.
+bool open_private_pipe(int (&ends)[2]) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
   bool ok = true;
@@ -189,26 +248,33 @@ bool open_wake_pipe() {
       if (fd >= 0) close(fd);
     return false;
   }
-  reader.wake[0] = fds[0];
-  reader.wake[1] = fds[1];
+  ends[0] = fds[0];
+  ends[1] = fds[1];
   return true;
 }
 
 // The stream fed by a new reading thread, or null (nothing left behind) when
 // the thread or the stream cannot be had.
-FILE* start_reader() {
+FILE* start_reader(bool fifo) {
 #if defined(__GLIBC__)
   // The run reads the stream through its buffer in place; where it cannot
   // (the reference build) a thread would only add copies.
-  if (!stdio_spans_available || !open_wake_pipe()) return nullptr;
+  if (!stdio_spans_available || !open_private_pipe(reader.wake)) return nullptr;
+#if defined(SPLICE_F_NONBLOCK) && defined(F_SETPIPE_SZ)
+  // Without a relay the pipe is read as it is.  Its size is only a hint, as
+  // for standard input: room for every block at once.
+  if (fifo && open_private_pipe(reader.relay))
+    fcntl(reader.relay[1], F_SETPIPE_SZ, static_cast<int>(block_count * input_file_buffer_size));
+#else
+  (void)fifo;
+#endif
   cookie_io_functions_t io = {take_block, nullptr, nullptr, nullptr};
   FILE* stream = fopencookie(nullptr, "r", io);
   char* buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
   if (!stream || setvbuf(stream, buffer, _IOFBF, input_file_buffer_size) != 0) {
     if (stream) fclose(stream);
     free(buffer);
-    close(reader.wake[0]);
-    close(reader.wake[1]);
+    close_private_pipes();
     return nullptr;
   }
   for (read_block& b : reader.blocks)
@@ -230,12 +296,12 @@ FILE* start_reader() {
     fclose(stream);
     free(buffer);
     for (read_block& b : reader.blocks) free(b.bytes);
-    close(reader.wake[0]);
-    close(reader.wake[1]);
+    close_private_pipes();
     return nullptr;
   }
   return stream;
 #else
+  (void)fifo;
   return nullptr;
 #endif
 }
@@ -267,7 +333,7 @@ FILE* standard_input_stream() {
   // one lets both run.  Only a hint: failure changes nothing.
   if (S_ISFIFO(st.st_mode)) fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(input_pipe_size));
 #endif
-  if (piped && (fed_stream = start_reader())) return fed_stream;
+  if (piped && (fed_stream = start_reader(S_ISFIFO(st.st_mode)))) return fed_stream;
   give_stdin_large_buffer();
   return stdin;
 }
