@@ -209,7 +209,7 @@ static char* give_large_buffer(FILE* stream) {
   struct stat st;
   if (stdio_has_buffer(stream) || fstat(fileno(stream), &st) != 0 || !S_ISREG(st.st_mode))
     return nullptr;
-  char* buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
+  char* buffer = static_cast<char*>(alloc_page_aligned_or_die(input_file_buffer_size));
   if (setvbuf(stream, buffer, _IOFBF, input_file_buffer_size) != 0) {
     free(buffer);
     return nullptr;

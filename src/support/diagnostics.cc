@@ -147,6 +147,16 @@ void* alloc_or_die(size_t n) {
   return p;
 }
 
+void* alloc_page_aligned_or_die(size_t n) {
+  static const size_t page = [] {
+    long size = sysconf(_SC_PAGESIZE);
+    return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+  }();
+  void* p = nullptr;
+  if (posix_memalign(&p, page, n ? n : 1) != 0) memory_exhausted();
+  return p;
+}
+
 void* zalloc_or_die(size_t count, size_t size) {
   if (size && count > SIZE_MAX / size) memory_exhausted();
   void* p = calloc(count, size);

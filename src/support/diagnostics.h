@@ -40,6 +40,13 @@ const char* describe_system_error(int errnum);
 /// Reports "memory exhausted" and exits with exit_failure_status.
 [[noreturn]] void memory_exhausted();
 void* alloc_or_die(size_t n);
+/// n bytes from the start of a page, for buffers the kernel reads into.  On
+/// some processors its copy is several times slower where the destination
+/// lies less than 32 bytes past the source modulo the page size, and the
+/// source (the page cache, a pipe's pages) mostly starts at a page: a
+/// buffer at a page start never falls in that window, one from malloc may.
+/// Freed with free.
+void* alloc_page_aligned_or_die(size_t n);
 void* zalloc_or_die(size_t count, size_t size);
 void* realloc_or_die(void* p, size_t n);
 char* strdup_or_die(const char* s);

@@ -278,7 +278,7 @@ FILE* start_reader(bool fifo) {
     return nullptr;
   }
   for (read_block& b : reader.blocks)
-    b.bytes = static_cast<char*>(alloc_or_die(input_file_buffer_size));
+    b.bytes = static_cast<char*>(alloc_page_aligned_or_die(input_file_buffer_size));
   // Signals belong to the run's thread: the reading thread blocks them all.
   sigset_t all, mask;
   sigfillset(&all);
@@ -313,7 +313,7 @@ FILE* start_reader(bool fifo) {
 // back before it runs).  stdin is closed at exit only, so the buffer is
 // never freed; held here, it stays reachable after the close.
 void give_stdin_large_buffer() {
-  static char* const buffer = static_cast<char*>(alloc_or_die(input_file_buffer_size));
+  static char* const buffer = static_cast<char*>(alloc_page_aligned_or_die(input_file_buffer_size));
   setvbuf(stdin, buffer, _IOFBF, input_file_buffer_size);
 }
 
