@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "input/input.h"
+#include "support/copy_bytes.h"
 #include "support/diagnostics.h"
 
 int arg_lists_alive = 0;
@@ -75,7 +76,7 @@ arg_list* make_arg_list(int count, token_data* const* args) {
   list->text = static_cast<char*>(alloc_or_die(bytes + 1));
   char* p = list->text;
   *p = '\0';
-  memcpy(p + 1, arena_base(&flat), bytes);
+  copy_bytes(p + 1, arena_base(&flat), bytes);
   arena_destroy(&flat);
   list->records[0] = token_data{};
   list->records[0].kind = token_data_type::text;

@@ -27,6 +27,7 @@
 #include "input/input_internal.h"
 #include "output/output.h"
 #include "support/byte_count.h"
+#include "support/copy_bytes.h"
 #include "support/diagnostics.h"
 #include "support/limits.h"
 #include "support/settings.h"
@@ -149,7 +150,7 @@ static void materialize_list(input_block* b) {
   append_list_text(&scratch, b->list);
   size_t n = arena_object_size(&scratch);
   char* text = static_cast<char*>(alloc_or_die(n + 1));
-  memcpy(text, arena_base(&scratch), n);
+  copy_bytes(text, arena_base(&scratch), n);
   text[n] = '\0';
   arena_destroy(&scratch);
   release_list(b->list.list);

@@ -24,6 +24,7 @@
 
 #include "macro/pair_classes.h"
 #include "macro/symbol.h"
+#include "support/copy_bytes.h"
 #include "support/diagnostics.h"
 #include "support/large_pages.h"
 #include "support/limits.h"
@@ -567,7 +568,7 @@ void set_symbol_text(symbol* s, const char* text, size_t size) {
     memmove(copy, text, size);  // text may be the body already there
   } else {
     copy = static_cast<char*>(alloc_or_die(size));
-    memcpy(copy, text, size);
+    copy_bytes(copy, text, size);
   }
   free(const_cast<char*>(old));
   if (s->value.kind == token_data_type::undefined) advance_scan_epoch();

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "output/output_internal.h"
+#include "support/copy_bytes.h"
 #include "support/diagnostics.h"
 #include "support/limits.h"
 #include "support/location.h"
@@ -247,7 +248,7 @@ void write_text(const char* text, size_t length) {
     if (fwrite(text, 1, length, output_sink.stream) != length)
       report_error(1, errno, "%s", "ERROR: copying inserted file");
   } else {
-    memcpy(output_sink.cursor, text, length);
+    copy_bytes(output_sink.cursor, text, length);
     output_sink.cursor += length;
     output_sink.room -= length;
   }
@@ -260,7 +261,7 @@ size_t output_room_slow() {
 
 void write_within_room_slow(const char* text, size_t length) {
   if (!diversions.current_sink || length == 0) return;
-  memcpy(output_sink.cursor, text, length);
+  copy_bytes(output_sink.cursor, text, length);
   output_sink.cursor += length;
   output_sink.room -= length;
 }

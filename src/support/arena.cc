@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "support/allocation_guard.h"
+#include "support/copy_bytes.h"
 #include "support/diagnostics.h"
 #include "support/large_pages.h"
 
@@ -114,7 +115,7 @@ arena_chunk* resize_chunk(arena_chunk* old, size_t usable, size_t used) {
     c->limit = c->data + usable;
   } else if (!is_mapped(old)) {
     c = new_chunk(usable);
-    memcpy(c->data, old->data, used);
+    copy_bytes(c->data, old->data, used);
     c->prev = old->prev;
     free(old);
   } else {
@@ -169,7 +170,7 @@ void arena_make_room(arena* a, size_t n) {
     c = resize_chunk(old, usable, used);
   } else {
     c = new_chunk(usable);
-    if (used) memcpy(c->data, a->object_base, used);
+    if (used) copy_bytes(c->data, a->object_base, used);
     c->prev = old;
   }
   a->chunk = c;
@@ -188,7 +189,7 @@ void* arena_finish_slow(arena* a) {
 
 char* arena_copy_text(arena* a, const char* p, size_t n) {
   arena_make_room(a, n + 1);
-  if (n) memcpy(a->next_free, p, n);
+  if (n) copy_bytes(a->next_free, p, n);
   a->next_free[n] = '\0';
   a->next_free += n + 1;
   return static_cast<char*>(arena_finish(a));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "support/copy_bytes.h"
 #include "support/limits.h"
 
 struct arena_chunk {
@@ -46,7 +47,7 @@ inline void arena_grow1(arena* a, char c) {
 /// Appends n bytes to the growing object.
 inline void arena_grow(arena* a, const void* p, size_t n) {
   if (static_cast<size_t>(a->chunk_limit - a->next_free) < n) arena_make_room(a, n);
-  if (n) memcpy(a->next_free, p, n);
+  if (n) copy_bytes(a->next_free, p, n);
   a->next_free += n;
 }
 

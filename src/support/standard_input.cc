@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/copy_bytes.h"
 #include "support/diagnostics.h"
 #include "support/file_ops.h"
 #include "support/limits.h"
@@ -218,7 +219,7 @@ ssize_t take_block(void*, char* buffer, size_t size) {
   read_block* b = &reader.blocks[reader.head];
   pthread_mutex_unlock(&reader.lock);
   size_t n = b->length - b->taken < size ? b->length - b->taken : size;
-  memcpy(buffer, b->bytes + b->taken, n);
+  copy_bytes(buffer, b->bytes + b->taken, n);
   b->taken += n;
   if (b->taken == b->length) {
     pthread_mutex_lock(&reader.lock);

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "support/copy_bytes.h"
+
 #if __has_include(<stdio_ext.h>)
 #include <stdio_ext.h>
 #define QZ_HAVE_STDIO_EXT 1
@@ -112,7 +114,7 @@ inline size_t stdio_write_room(FILE* f) {
 /// Stores length bytes (at most stdio_write_room) into the write buffer.
 inline void stdio_write_within_room(FILE* f, const char* text, size_t length) {
 #if QZ_STDIO_BUFFER_ACCESS
-  __builtin_memcpy(f->_IO_write_ptr, text, length);
+  copy_bytes(f->_IO_write_ptr, text, length);
   f->_IO_write_ptr += length;
 #else
   // Never called with length > 0: the room is always 0 here.
