@@ -20,11 +20,13 @@
 
 namespace {
 
-// Blocks the thread may read ahead of the stream.  Each block is copied
-// into the stream's buffer and given back at once, so two already keep the
-// thread reading while the run expands the buffer's text; four ride out
-// the writer's own pauses.
-constexpr int block_count = 4;
+// Blocks the thread may read ahead of the stream.  Where the writer is
+// ahead of the run, the ring is full most of the time, and the thread reads
+// again only when a block comes back: one block a read, with a wake-up on
+// either side each time.  Sixteen blocks (1 MiB) let it lag and then take
+// several at once: on 100 MB from `cat`, 250 reads instead of 770, a tenth
+// of the futex calls, and the whole run 7% shorter than with four.
+constexpr int block_count = 16;
 
 struct read_block {
   char* bytes;
