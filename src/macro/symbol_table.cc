@@ -24,6 +24,7 @@
 
 #include "macro/pair_classes.h"
 #include "macro/symbol.h"
+#include "support/block_supply.h"
 #include "support/copy_bytes.h"
 #include "support/diagnostics.h"
 #include "support/large_pages.h"
@@ -122,10 +123,13 @@ pool_state pool;
 // Set while the index is of pool_index_bytes and more.
 bool symbols_pooled = false;
 
+// Blocks come in order, each written in while the one before fills.
+block_supply pool_blocks = {pool_block_bytes};
+
 // A block aligned to its size, so that the system can back it with one
 // large page.
 char* new_pool_block() {
-  void* p = map_large_pages(pool_block_bytes);
+  void* p = block_supply_take(&pool_blocks);
   if (p == MAP_FAILED) memory_exhausted();
   return static_cast<char*>(p);
 }
@@ -168,6 +172,7 @@ void drop_pool() {
     memcpy(&pool.blocks, block, sizeof pool.blocks);
     munmap(block, pool_block_bytes);
   }
+  block_supply_drop(&pool_blocks);
   pool = pool_state{};
 }
 
