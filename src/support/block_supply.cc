@@ -59,7 +59,7 @@ void* block_supply_take(block_supply* supply) {
   supply->ahead = nullptr;
   if (!p) p = map_large_pages(supply->bytes);
   if (p == MAP_FAILED) return p;
-  map_ahead(supply);
+  if (++supply->taken >= supply_ahead_after) map_ahead(supply);
   return p;
 }
 
@@ -67,4 +67,5 @@ void block_supply_drop(block_supply* supply) {
   wait_for_writer(supply);
   if (supply->ahead) munmap(supply->ahead, supply->bytes);
   supply->ahead = nullptr;
+  supply->taken = 0;
 }

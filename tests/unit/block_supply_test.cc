@@ -1,5 +1,5 @@
-// A block supply hands out distinct, aligned, zeroed blocks, and the block
-// it hands out second was populated before the caller touched it.
+// A block supply hands out distinct, aligned, zeroed blocks, and once a few
+// have been taken, the next one is populated before the caller touches it.
 #include "support/block_supply.h"
 
 #include <gtest/gtest.h>
@@ -50,7 +50,7 @@ TEST(BlockSupply, BlocksAreFreshAlignedAndDistinct) {
 }
 
 #ifdef MADV_POPULATE_WRITE
-TEST(BlockSupply, TheBlockAfterTheFirstIsPopulatedAhead) {
+TEST(BlockSupply, BlocksAfterTheFirstFewArePopulatedAhead) {
   // A kernel without the advice leaves it to the caller's writes.
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   void* probe = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -61,16 +61,24 @@ TEST(BlockSupply, TheBlockAfterTheFirstIsPopulatedAhead) {
 
   // Two large pages: populating one would not fill the other.
   block_supply supply = {2 * large_page_bytes};
-  void* first = block_supply_take(&supply);
-  ASSERT_NE(first, MAP_FAILED);
-  // The first block is mapped when asked for; the second was mapped then
-  // and has been populated by the time it is handed out.
-  void* second = block_supply_take(&supply);
-  ASSERT_NE(second, MAP_FAILED);
-  EXPECT_EQ(resident_pages(second, supply.bytes), supply.bytes / page);
+  std::vector<void*> blocks;
+  // The first blocks are mapped when asked for, and none ahead of them.
+  for (unsigned i = 1; i < supply_ahead_after; ++i) {
+    blocks.push_back(block_supply_take(&supply));
+    ASSERT_NE(blocks.back(), MAP_FAILED);
+    EXPECT_EQ(supply.ahead, nullptr);
+  }
+  blocks.push_back(block_supply_take(&supply));
+  ASSERT_NE(blocks.back(), MAP_FAILED);
+  ASSERT_NE(supply.ahead, nullptr);
+  // The next was mapped then, and is populated by the time it is handed out.
+  void* next = block_supply_take(&supply);
+  ASSERT_NE(next, MAP_FAILED);
+  EXPECT_EQ(resident_pages(next, supply.bytes), supply.bytes / page);
   block_supply_drop(&supply);
-  munmap(first, supply.bytes);
-  munmap(second, supply.bytes);
+  EXPECT_EQ(supply.taken, 0u);
+  for (void* p : blocks) munmap(p, supply.bytes);
+  munmap(next, supply.bytes);
 }
 #endif
 
