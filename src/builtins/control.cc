@@ -25,7 +25,8 @@ void qz_ifdef(arena* out, int argc, token_data** argv) {
   symbol* s = symbol_lookup(arg_text(argc, argv, 1), symbol_lookup_mode::find);
   if (s != nullptr && s->value.kind != token_data_type::undefined)
     arena_grow_str(out, arg_text(argc, argv, 2));
-  else if (argc == 4)
+  // Excess arguments are ignored, not a reason to drop the third.
+  else if (argc >= 4)
     arena_grow_str(out, arg_text(argc, argv, 3));
 }
 

@@ -4,6 +4,7 @@
 #include "support/file_ops.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,18 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+
+uint64_t tempname_next_value(uint64_t kept, const struct timespec& now, pid_t pid) {
+  uint64_t usec = static_cast<uint64_t>(now.tv_nsec / 1000);
+  kept += (usec << 16) ^ static_cast<uint64_t>(now.tv_sec) ^ static_cast<uint64_t>(pid);
+  // Time and process id alone let anyone on the machine guess every name
+  // and create them first, so that each attempt fails; the kernel's random
+  // bits make the names unguessable.  Without them (no getrandom, or its
+  // pool not ready) the names are only predictable, still created safely.
+  uint64_t noise = 0;
+  if (getrandom(&noise, sizeof noise, GRND_NONBLOCK) == sizeof noise) kept ^= noise;
+  return kept;
+}
 
 int __gen_tempname(char* tmpl, tempname_kind kind) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -26,8 +39,7 @@ int __gen_tempname(char* tmpl, tempname_kind kind) {
   int saved = errno;
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  uint64_t usec = static_cast<uint64_t>(now.tv_nsec / 1000);
-  value += (usec << 16) ^ static_cast<uint64_t>(now.tv_sec) ^ static_cast<uint64_t>(getpid());
+  value = tempname_next_value(value, now, getpid());
 
   for (int count = 0; count < attempts; ++count, value += 7777) {
     uint64_t v = value;

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/file_ops.h"
+
 namespace {
 
 const std::string name_chars = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -105,6 +107,19 @@ TEST(GenTempname, FilesAndDirectoriesFromTheLetterSet) {
     }
   }
   rmdir(dir.c_str());
+}
+
+// Names made from the time and the process id alone can be guessed, and
+// created first, by anyone on the machine.
+TEST(GenTempname, SameMicrosecondAndProcessGiveDifferentStarts) {
+  struct timespec now = {1700000000, 123456000};
+  std::set<uint64_t> starts;
+  for (int i = 0; i < 8; ++i) starts.insert(tempname_next_value(42, now, 4321));
+  EXPECT_EQ(starts.size(), 8u);
+  // The first name tried comes from the six low base-62 digits of the start.
+  std::set<uint64_t> first_names;
+  for (uint64_t v : starts) first_names.insert(v % (62ull * 62 * 62 * 62 * 62 * 62));
+  EXPECT_EQ(first_names.size(), 8u);
 }
 
 TEST(GenTempname, FailureOtherThanExistsIsReturned) {
