@@ -24,6 +24,7 @@
 
 #include "macro/pair_classes.h"
 #include "macro/symbol.h"
+#include "support/allocation_guard.h"
 #include "support/block_supply.h"
 #include "support/copy_bytes.h"
 #include "support/diagnostics.h"
@@ -306,7 +307,7 @@ index_slot* allocate_slots(size_t capacity) {
   size_t bytes = capacity * sizeof(index_slot);
   if (bytes < large_index_bytes)
     return static_cast<index_slot*>(zalloc_or_die(capacity, sizeof(index_slot)));
-  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = map_memory(bytes);
   if (p == MAP_FAILED) memory_exhausted();
   advise_large_pages(p, bytes);
   return static_cast<index_slot*>(p);

@@ -7,6 +7,8 @@
 // the same heap unchanged.  Sanitizer builds keep the sanitizer's allocator.
 #include "support/allocation_guard.h"
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -21,6 +23,21 @@ fatal_allocation_scope::~fatal_allocation_scope() {
   allocation_failure_is_fatal = saved;
   allocation_budget = saved_budget;
   allocation_spent = saved_spent;
+}
+
+void* map_memory(size_t bytes) {
+  if (allocation_refused(bytes)) {
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+}
+
+int start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg) {
+  // Counted as one allocation of no size: a size limit of the hook is for
+  // what the program believes it was told, not for a thread's stack.
+  if (allocation_refused(0)) return EAGAIN;
+  return pthread_create(thread, attr, run, arg);
 }
 
 #if QZ_ALLOCATION_GUARD

@@ -3,6 +3,8 @@
 // so that a failure inside the pattern engine ends the run cleanly.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +42,15 @@ extern size_t allocation_spent;
 /// own) is to fail: what malloc would decide about it under the hook and
 /// the budget.
 bool allocation_refused(size_t size);
+
+/// A private anonymous read-write mapping of bytes, or MAP_FAILED with errno
+/// ENOMEM: every mapping of the program goes through here, so that the hook
+/// and the budget can refuse it as they refuse malloc.
+void* map_memory(size_t bytes);
+/// pthread_create, refused (EAGAIN) by the hook as an allocation would be:
+/// every thread the program starts has a way on without it, which the
+/// allocation-failure test then takes.
+int start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg);
 
 /// Sets allocation_failure_is_fatal, with a budget, for the lifetime of the
 /// object.

@@ -62,17 +62,21 @@ size_t mapping_round(size_t n) {
 
 void* new_mapping(size_t bytes) {
   if (bytes >= large_mapping_bytes) return map_large_pages(bytes);
-  return mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return map_memory(bytes);
 }
 
 // Grows a mapping in place where the addresses after it are free, else moves
 // it (without a copy) to fresh addresses of the new size.
 void* grow_mapping(void* old, size_t old_bytes, size_t bytes) {
-  void* p = mremap(old, old_bytes, bytes, 0);
-  if (p != MAP_FAILED) return p;
+  // A refused growth in place takes the move, as when the addresses after
+  // the mapping are taken: so the allocation-failure test reaches both.
+  if (!allocation_refused(bytes)) {
+    void* p = mremap(old, old_bytes, bytes, 0);
+    if (p != MAP_FAILED) return p;
+  }
   void* target = new_mapping(bytes);
   if (target == MAP_FAILED) return target;
-  p = mremap(old, old_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  void* p = mremap(old, old_bytes, bytes, MREMAP_MAYMOVE | MREMAP_FIXED, target);
   if (p == MAP_FAILED) munmap(target, bytes);
   return p;
 }
@@ -93,7 +97,6 @@ arena_chunk* new_chunk(size_t usable) {
   arena_chunk* c;
   if (bytes >= mapped_chunk_bytes) {
     bytes = mapping_round(bytes);
-    if (allocation_refused(bytes)) arena_exhausted();
     c = finish_mapping(new_mapping(bytes), bytes);
   } else {
     c = static_cast<arena_chunk*>(malloc(bytes));
@@ -120,7 +123,6 @@ arena_chunk* resize_chunk(arena_chunk* old, size_t usable, size_t used) {
     free(old);
   } else {
     bytes = mapping_round(bytes);
-    if (allocation_refused(bytes)) arena_exhausted();
     c = finish_mapping(grow_mapping(old, chunk_bytes(old), bytes), bytes);
   }
   return c;

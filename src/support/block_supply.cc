@@ -5,6 +5,7 @@
 
 #include <climits>
 
+#include "support/allocation_guard.h"
 #include "support/large_pages.h"
 
 namespace {
@@ -42,7 +43,7 @@ void map_ahead(block_supply* supply) {
   if (pthread_attr_init(&attr) == 0) {
     // It calls the system once; the smallest stack serves.
     pthread_attr_setstacksize(&attr, PTHREAD_STACK_MIN);
-    supply->writing = pthread_create(&supply->writer, &attr, populate, supply) == 0;
+    supply->writing = start_thread(&supply->writer, &attr, populate, supply) == 0;
     pthread_attr_destroy(&attr);
   }
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "support/allocation_guard.h"
+
 void advise_large_pages(void* p, size_t bytes) {
 #ifdef MADV_HUGEPAGE
   madvise(p, bytes, MADV_HUGEPAGE);
@@ -18,7 +20,7 @@ void* map_large_pages(size_t bytes) {
   // Map a large page more than asked and give back what lies before the
   // first boundary and after the range from there.
   const size_t mapped = bytes + large_page_bytes;
-  void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* p = map_memory(mapped);
   if (p == MAP_FAILED) return p;
   const auto start = reinterpret_cast<uintptr_t>(p);
   const uintptr_t aligned = (start + large_page_bytes - 1) & ~(large_page_bytes - 1);

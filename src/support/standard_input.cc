@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/allocation_guard.h"
 #include "support/copy_bytes.h"
 #include "support/diagnostics.h"
 #include "support/file_ops.h"
@@ -291,7 +292,7 @@ FILE* start_reader(bool fifo) {
   bool started = false;
   if (pthread_attr_init(&attr) == 0) {
     started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
-              pthread_create(&thread, &attr, read_ahead, nullptr) == 0;
+              start_thread(&thread, &attr, read_ahead, nullptr) == 0;
     pthread_attr_destroy(&attr);
   }
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);

@@ -35,6 +35,7 @@ struct run_input {
   const char* stdin_text;
   std::vector<input_file> files;
   std::vector<const char*> outputs;  // files the run writes, compared too
+  bool piped = false;                // standard input a pipe, not the file
 };
 
 // Fills diversions 1 to 3 with 196608 bytes each: together past the
@@ -115,6 +116,24 @@ debugfile(`other.txt')foo(z)debugfile
 )",
      {},
      {"debug.txt", "other.txt"}},
+    // One text of 256 KiB: a chunk of its own, mapped, that grows in place
+    // or moves.
+    {"long_text",
+     {},
+     R"(define(`dbl', `$1$1')define(`s', dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(dbl(`0123456789abcdef')))))))))))))))dnl
+len(s) len(s`'s) substr(s, 262140)
+)",
+     {},
+     {}},
+    // A pipe on standard input starts the reading thread and its relay.
+    {"piped_input",
+     {},
+     R"(define(`x', `[$1]')x(piped) text
+changequote([,])x([quoted, still])
+)",
+     {},
+     {},
+     true},
     {"commands",
      {},
      R"(syscmd(`echo run')sysval esyscmd(`printf captured') sysval
@@ -171,10 +190,28 @@ pid_t start_run(const run_input& in, const std::string& dir, unsigned long fail_
   mkdir((dir + "/tmp").c_str(), 0700);
   write_file(dir + "/stdin", in.stdin_text);
   for (const input_file& f : in.files) write_file(dir + "/" + f.path, f.content);
+  int pipe_fds[2] = {-1, -1};
+  if (in.piped && pipe(pipe_fds) != 0) {
+    perror("pipe");
+    exit(2);
+  }
   pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    if (in.piped) {
+      // The text fits the pipe's buffer, so the write never waits for qz.
+      close(pipe_fds[0]);
+      size_t length = strlen(in.stdin_text);
+      if (write(pipe_fds[1], in.stdin_text, length) != static_cast<ssize_t>(length)) {
+        perror("write to the pipe");
+        exit(2);
+      }
+      close(pipe_fds[1]);
+    }
+    return pid;
+  }
   if (chdir(dir.c_str()) != 0) _exit(120);
-  int fd_in = open("stdin", O_RDONLY);
+  if (in.piped) close(pipe_fds[1]);
+  int fd_in = in.piped ? pipe_fds[0] : open("stdin", O_RDONLY);
   int fd_out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   int fd_err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd_in < 0 || fd_out < 0 || fd_err < 0) _exit(121);
