@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
 
 struct input_file {
@@ -148,27 +150,9 @@ esyscmd(`exit 3')sysval syscmd(`true')
 
 std::string read_file(const std::string& path, bool* exists = nullptr) {
   std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (exists) *exists = f != nullptr;
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
+  bool found = test_support::read_file(path, &out);
+  if (exists) *exists = found;
   return out;
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0) {
-    perror(path.c_str());
-    exit(2);
-  }
-}
-
-void remove_tree(const std::string& path) {
-  std::string command = "rm -rf '" + path + "'";
-  if (system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path.c_str());
 }
 
 struct outcome {
@@ -185,54 +169,27 @@ std::string work_root;
 
 // Prepares dir for one run of input and starts it; returns the pid.
 pid_t start_run(const run_input& in, const std::string& dir, unsigned long fail_at) {
-  remove_tree(dir);
+  test_support::remove_tree(dir);
   mkdir(dir.c_str(), 0700);
   mkdir((dir + "/tmp").c_str(), 0700);
-  write_file(dir + "/stdin", in.stdin_text);
-  for (const input_file& f : in.files) write_file(dir + "/" + f.path, f.content);
-  int pipe_fds[2] = {-1, -1};
-  if (in.piped && pipe(pipe_fds) != 0) {
-    perror("pipe");
-    exit(2);
-  }
-  pid_t pid = fork();
-  if (pid != 0) {
-    if (in.piped) {
-      // The text fits the pipe's buffer, so the write never waits for qz.
-      close(pipe_fds[0]);
-      size_t length = strlen(in.stdin_text);
-      if (write(pipe_fds[1], in.stdin_text, length) != static_cast<ssize_t>(length)) {
-        perror("write to the pipe");
-        exit(2);
-      }
-      close(pipe_fds[1]);
-    }
-    return pid;
-  }
-  if (chdir(dir.c_str()) != 0) _exit(120);
-  if (in.piped) close(pipe_fds[1]);
-  int fd_in = in.piped ? pipe_fds[0] : open("stdin", O_RDONLY);
-  int fd_out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  int fd_err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd_in < 0 || fd_out < 0 || fd_err < 0) _exit(121);
-  dup2(fd_in, 0);
-  dup2(fd_out, 1);
-  dup2(fd_err, 2);
-  setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
-  setenv("QZ_ALLOC_REPORT", (dir + "/report").c_str(), 1);
-  if (fail_at)
-    setenv("QZ_FAIL_ALLOC", std::to_string(fail_at).c_str(), 1);
-  else
-    unsetenv("QZ_FAIL_ALLOC");
-  unsetenv("QZPATH");
-  unsetenv("POSIXLY_CORRECT");
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>("qz"));
-  for (const char* a : in.args) argv.push_back(const_cast<char*>(a));
-  argv.push_back(nullptr);
-  alarm(60);  // a hang ends by SIGALRM, which counts as a failure
-  execv(qz_binary.c_str(), argv.data());
-  _exit(127);
+  test_support::write_file_or_die(dir + "/stdin", in.stdin_text);
+  for (const input_file& f : in.files)
+    test_support::write_file_or_die(dir + "/" + f.path, f.content);
+  test_support::spawn_request request;
+  request.program = qz_binary;
+  request.argv = {"qz"};
+  request.argv.insert(request.argv.end(), in.args.begin(), in.args.end());
+  request.dir = dir;
+  request.set_env = {"TMPDIR=" + dir + "/tmp", "QZ_ALLOC_REPORT=" + dir + "/report", "QZPATH",
+                     "POSIXLY_CORRECT",
+                     fail_at ? "QZ_FAIL_ALLOC=" + std::to_string(fail_at) : "QZ_FAIL_ALLOC"};
+  // Small enough for the pipe's buffer, so feeding it never waits for qz.
+  request.stdin_pipe = in.piped;
+  request.stdin_text = in.stdin_text;
+  request.stdin_path = "stdin";
+  request.stdout_path = "stdout";
+  request.stderr_path = "stderr";
+  return test_support::spawn(request);
 }
 
 outcome collect_run(const run_input& in, const std::string& dir, int wait_status) {
@@ -308,20 +265,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s QZ_FAILING_ALLOC [JOBS] [INPUT_NAME]\n", argv[0]);
     return 2;
   }
-  qz_binary = argv[1];
-  if (qz_binary[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) qz_binary = std::string(cwd) + "/" + qz_binary;
-  }
+  qz_binary = test_support::absolute_path(argv[1]);
   int jobs = argc > 2 ? atoi(argv[2]) : 4;
   if (jobs < 1) jobs = 1;
   const char* only = argc > 3 ? argv[3] : nullptr;
-  char root[] = "/tmp/qz-alloc-failure.XXXXXX";
-  if (!mkdtemp(root)) {
-    perror("mkdtemp");
-    return 2;
-  }
-  work_root = root;
+  work_root = test_support::make_scratch_dir("qz-alloc-failure");
 
   int failures = 0;
   unsigned long total_runs = 0;
@@ -374,7 +322,7 @@ int main(int argc, char** argv) {
   }
   printf("alloc_failure: %lu runs, %d unsound\n", total_runs, failures);
   if (failures == 0)
-    remove_tree(work_root);
+    test_support::remove_tree(work_root);
   else
     printf("runs kept in %s\n", work_root.c_str());
   return failures == 0 ? 0 : 1;

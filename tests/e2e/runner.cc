@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_support.h"
+
 extern char** environ;
 
 namespace {
@@ -135,26 +137,8 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
-bool read_file(const std::string& path, std::string* out) {
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out->clear();
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-  fclose(f);
-  return true;
-}
-
-bool write_file(const std::string& path, const std::string& content) {
-  // Make parent directories as needed.
-  for (size_t i = 1; i < path.size(); ++i)
-    if (path[i] == '/') mkdir(path.substr(0, i).c_str(), 0755);
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
-  return fclose(f) == 0 && ok;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // ===========================================================================
 // Parsing case files
@@ -282,11 +266,7 @@ std::string make_temp_dir() {
   return buf.data();
 }
 
-void remove_tree(const std::string& path) {
-  std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
-  int rc = system(cmd.c_str());
-  (void)rc;
-}
+using test_support::remove_tree;
 
 std::vector<std::string> build_environment(const test_case& tc, const std::string& dir) {
   std::vector<std::string> env;
@@ -319,46 +299,17 @@ std::vector<std::string> build_environment(const test_case& tc, const std::strin
 
 int run_process(const std::string& program, const std::vector<std::string>& argv,
                 const std::vector<std::string>& env, const std::string& dir, bool with_io) {
-  pid_t pid = fork();
-  if (pid < 0) {
-    perror("fork");
-    exit(2);
+  test_support::spawn_request request;
+  request.program = program;
+  request.argv = argv;
+  request.environment = env;
+  request.dir = dir;
+  if (with_io) {
+    request.stdin_path = ".stdin";
+    request.stdout_path = ".stdout";
+    request.stderr_path = ".stderr";
   }
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    if (with_io) {
-      int in = open((dir + "/.stdin").c_str(), O_RDONLY);
-      int out = open((dir + "/.stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open((dir + "/.stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (in < 0 || out < 0 || err < 0) _exit(126);
-      dup2(in, 0);
-      dup2(out, 1);
-      dup2(err, 2);
-      close(in);
-      close(out);
-      close(err);
-    }
-    // The case sees only the descriptors it sets up, whatever the runner inherited.
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    // The child starts with default dispositions whatever the runner inherited.
-    signal(SIGPIPE, SIG_DFL);
-    signal(SIGINT, SIG_DFL);
-    std::vector<char*> cargv;
-    for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-    cargv.push_back(nullptr);
-    std::vector<char*> cenv;
-    for (const auto& e : env) cenv.push_back(const_cast<char*>(e.c_str()));
-    cenv.push_back(nullptr);
-    alarm(60);  // a hung case fails instead of hanging the suite
-    execve(program.c_str(), cargv.data(), cenv.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return test_support::exit_code(test_support::run(request).wait_status);
 }
 
 bool leftover_temp_dirs(const std::string& tmpdir, std::string* names) {

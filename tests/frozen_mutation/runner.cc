@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
 
 std::string qz_binary;
@@ -39,49 +41,27 @@ divert(1)one[]divert(2)
 };
 
 std::string read_file(const std::string& path) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
+  return test_support::file_text(path);
 }
 
 void write_file(const std::string& path, const std::string& content) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0) {
-    perror(path.c_str());
-    exit(2);
-  }
+  test_support::write_file_or_die(path, content);
 }
 
 // Runs qz in dir with args, stdin from the file named, stdout and stderr
 // to files; returns the wait status.
 int run_qz(const std::vector<std::string>& args, const std::string& stdin_path) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int in = open(stdin_path.c_str(), O_RDONLY);
-    int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(121);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("QZ_ALLOC_LIMIT", "67108864", 1);
-    setenv("TMPDIR", dir.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>("qz")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    alarm(20);
-    execv(qz_binary.c_str(), argv.data());
-    _exit(127);
-  }
-  int status;
-  waitpid(pid, &status, 0);
-  return status;
+  test_support::spawn_request request;
+  request.program = qz_binary;
+  request.argv = {"qz"};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.dir = dir;
+  request.set_env = {"QZ_ALLOC_LIMIT=67108864", "TMPDIR=" + dir};
+  request.stdin_path = stdin_path;
+  request.stdout_path = "stdout";
+  request.stderr_path = "stderr";
+  request.time_limit = 20;
+  return test_support::run(request).wait_status;
 }
 
 const std::regex reader_message(
@@ -154,16 +134,8 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s QZ_BINARY\n", argv[0]);
     return 2;
   }
-  qz_binary = argv[1];
-  if (qz_binary[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) qz_binary = std::string(cwd) + "/" + qz_binary;
-  }
-  char root[] = "/tmp/qz-frozen-mutation.XXXXXX";
-  if (!mkdtemp(root)) {
-    perror("mkdtemp");
-    return 2;
-  }
+  qz_binary = test_support::absolute_path(argv[1]);
+  const std::string root = test_support::make_scratch_dir("qz-frozen-mutation");
   dir = root;
   std::vector<std::string> frozen_files;
   for (const char* input : frozen_inputs) {
@@ -185,7 +157,7 @@ int main(int argc, char** argv) {
       continue;
     }
     worker = w;
-    dir = std::string(root) + "/" + std::to_string(w);
+    dir = root + "/" + std::to_string(w);
     mkdir(dir.c_str(), 0700);
     for (size_t i = 0; i < frozen_files.size(); ++i) {
       // The file as written loads, of course.
@@ -208,7 +180,6 @@ int main(int argc, char** argv) {
     mutate(frozen_files[i], static_cast<int>(i));
   }
   printf("frozen_mutation: %d loads, %s\n", loads, sound ? "all sound" : "some unsound");
-  std::string command = std::string("rm -rf '") + root + "'";
-  if (system(command.c_str()) != 0) return 2;
+  test_support::remove_tree(root);
   return sound ? 0 : 1;
 }

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
 
 std::string qz_binary;
@@ -35,40 +37,25 @@ struct run_result {
 };
 
 std::string read_file(const std::string& path, size_t limit = 1 << 20) {
-  std::string out;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return out;
-  char buf[65536];
-  size_t n;
-  while (out.size() < limit && (n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
+  return test_support::file_text(path, limit);
 }
 
 // Runs qz on the file "in" of dir with args; stdout to "out".
 run_result run_qz(const std::vector<std::string>& args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int in = open("in", O_RDONLY);
-    int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(121);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("TMPDIR", dir.c_str(), 1);
-    std::vector<char*> argv{const_cast<char*>("qz")};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    alarm(600);
-    execv(qz_binary.c_str(), argv.data());
-    _exit(127);
-  }
+  test_support::spawn_request request;
+  request.program = qz_binary;
+  request.argv = {"qz"};
+  request.argv.insert(request.argv.end(), args.begin(), args.end());
+  request.dir = dir;
+  request.set_env = {"TMPDIR=" + dir};
+  request.stdin_path = "in";
+  request.stdout_path = "out";
+  request.stderr_path = "err";
+  request.time_limit = 600;
+  test_support::child_result child = test_support::run(request);
   run_result r;
-  rusage usage;
-  if (wait4(pid, &r.status, 0, &usage) != pid) return r;
-  r.peak_kib = usage.ru_maxrss;
+  r.status = child.wait_status;
+  r.peak_kib = child.peak_kib;
   r.err = read_file(dir + "/err");
   return r;
 }
@@ -140,20 +127,11 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s QZ_BINARY [SCALE]\n", argv[0]);
     return 2;
   }
-  qz_binary = argv[1];
-  if (qz_binary[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) qz_binary = std::string(cwd) + "/" + qz_binary;
-  }
+  qz_binary = test_support::absolute_path(argv[1]);
   size_t scale = argc > 2 ? strtoul(argv[2], nullptr, 10) : 1;
   if (scale == 0) scale = 1;
   memory_bounded = !(argc > 3 && strcmp(argv[3], "any-memory") == 0);
-  char root[] = "/tmp/qz-limits.XXXXXX";
-  if (!mkdtemp(root)) {
-    perror("mkdtemp");
-    return 2;
-  }
-  dir = root;
+  dir = test_support::make_scratch_dir("qz-limits");
 
   write_input([](FILE*) {});
   baseline_kib = run_qz({}).peak_kib;
@@ -220,8 +198,7 @@ int main(int argc, char** argv) {
           "qz: memory exhausted\n", 1.5 * (1 << 30), 1);
   }
 
-  std::string command = std::string("rm -rf '") + root + "'";
-  if (system(command.c_str()) != 0) return 2;
+  test_support::remove_tree(dir);
   printf("limits: %d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }
