@@ -10,7 +10,7 @@
 
 // Sanitizer builds keep the sanitizer's allocator (GCC names the address
 // sanitizer with a macro, clang with a feature test).
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QZ_ALLOCATION_GUARD 0
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || \

@@ -2,6 +2,8 @@
 // FORMAT.md), runs each case against the real binary in a fresh directory and
 // compares standard output, standard error, exit status and files byte for
 // byte.  Usage: qz_e2e_runner QZ_BINARY CASES_DIR [FILTER]
+// Environment: QZ_E2E_STDIN=pipe feeds standard input through a pipe;
+// QZ_E2E_EXCLUDE=TEXT skips the cases whose name holds TEXT.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -305,6 +307,14 @@ int run_process(const std::string& program, const std::vector<std::string>& argv
   request.environment = env;
   request.dir = dir;
   if (with_io) {
+    // QZ_E2E_STDIN=pipe feeds every case's standard input through a pipe,
+    // which qz reads on a thread of its own, instead of from a file.
+    const char* mode = getenv("QZ_E2E_STDIN");
+    request.stdin_pipe = mode && strcmp(mode, "pipe") == 0;
+    if (request.stdin_pipe && !read_file(dir + "/.stdin", &request.stdin_text)) {
+      fprintf(stderr, "%s/.stdin: cannot read\n", dir.c_str());
+      exit(2);
+    }
     request.stdin_path = ".stdin";
     request.stdout_path = ".stdout";
     request.stderr_path = ".stderr";
@@ -399,6 +409,11 @@ int main(int argc, char** argv) {
   }
   std::string cases_dir = argv[2];
   const char* filter = argc > 3 ? argv[3] : nullptr;
+  // Cases whose name holds this text are skipped (and counted so): a build
+  // that cannot run some cases, such as ThreadSanitizer's on a nesting
+  // deeper than its own stack records hold, says which.
+  const char* exclude = getenv("QZ_E2E_EXCLUDE");
+  if (exclude && !*exclude) exclude = nullptr;
   signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> files;
@@ -423,7 +438,8 @@ int main(int argc, char** argv) {
       if (filter && f.find(filter) == std::string::npos &&
           tc.name.find(filter) == std::string::npos)
         continue;
-      if (tc.skip_root && geteuid() == 0) {
+      if ((tc.skip_root && geteuid() == 0) ||
+          (exclude && tc.name.find(exclude) != std::string::npos)) {
         ++skipped;
         continue;
       }
