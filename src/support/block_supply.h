@@ -3,13 +3,14 @@
 //
 // The first write to a page can cost far more than the write: the system
 // clears the page, and under a hypervisor that has taken free memory back
-// it must first be given again.  On our test machine that came to 1.6 ms for
-// each 2 MiB, some 70 ms of the 0.59 s of a run that defines a million
-// names and last ran more than a few seconds after the one before.  A table
-// that fills its blocks one after another can have the next one populated
-// on another core meanwhile.  The thread only asks the system to populate
-// the block; nothing in it is read or written until the caller takes it, so
-// the two threads share nothing but its address.  Where the system cannot
+// it must first be given again.  A table that fills its blocks one after
+// another can have the next one populated on another core meanwhile.
+//
+// The thread's rule: it only asks the system to populate the block
+// (madvise); it calls no allocator and touches nothing but the supply's
+// block address and size, which the caller leaves alone until it has joined
+// the thread, and nothing in the block is read or written until the caller
+// takes it.  All signals are blocked in it.  Where the system cannot
 // populate, or no thread starts, the caller's own writes fault the pages in
 // as before.
 //

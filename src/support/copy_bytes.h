@@ -1,8 +1,7 @@
 // Copies that may be long: memcpy, but for one distance between the ends.
 //
 // memcpy moves a run of more than about 2 KiB with `rep movsb`, and on some
-// processors that instruction runs some fifteen times slower (3 GB/s
-// against 47 on the machine this was measured on, at 64 KiB) where the
+// processors that instruction runs an order of magnitude slower where the
 // destination lies 1 to 31 bytes past the source modulo 4096.  Two buffers
 // that lie so keep that distance for every copy between them while the
 // run goes on: a text copied from the input buffer into the output buffer

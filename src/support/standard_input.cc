@@ -22,11 +22,9 @@
 namespace {
 
 // Blocks the thread may read ahead of the stream.  Where the writer is
-// ahead of the run, the ring is full most of the time, and the thread reads
-// again only when a block comes back: one block a read, with a wake-up on
-// either side each time.  Sixteen blocks (1 MiB) let it lag and then take
-// several at once: on 100 MB from `cat`, 250 reads instead of 770, a tenth
-// of the futex calls, and the whole run 7% shorter than with four.
+// ahead of the run the ring is full most of the time; with room for sixteen
+// (1 MiB) the thread lags and then fills several in one read, instead of one
+// block a read with a wake-up on either side.
 constexpr int block_count = 16;
 
 struct read_block {
@@ -148,6 +146,13 @@ ssize_t wait_and_read(iovec* blocks, int count) {
   return n;
 }
 
+// The reading thread.  What it may touch: the reader state, under its lock
+// (the blocks outside [head, head + ready) and the lent one are its own while
+// it reads into them), its own end of the wake pipe and the relay, and
+// descriptor 0.  It calls no allocator (the allocation guard keeps plain
+// counters on every call), reports nothing, and never touches the stream
+// it feeds or anything of the run's; all signals are blocked in it, so the
+// run's handlers only ever run on the run's thread.
 void* read_ahead(void*) {
   pthread_mutex_lock(&reader.lock);
   for (;;) {
