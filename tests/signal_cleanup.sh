@@ -10,12 +10,16 @@
 # SIGXFSZ, cleanly.  With -i an interrupt is ignored, and the cleanup still
 # works for the next fatal signal.
 #
-#   tests/signal_cleanup.sh QZ_BINARY
+#   tests/signal_cleanup.sh QZ_BINARY [sanitizer]
+#
+# "sanitizer": a sanitizer build keeps the runtime's own SIGSEGV handler,
+# which reports and exits; that signal is then left out.
 #
 # qz reads from a FIFO that this script keeps open, so it is certainly
 # blocked, with diversion 1 on disk, when the signal is sent.
 set -uo pipefail
 qz=$1
+sanitizer=${2:-}
 # Job control: background jobs then keep the default SIGINT disposition
 # instead of inheriting an ignored one from a non-interactive shell.
 set -m
@@ -77,7 +81,7 @@ finish_qz() {
 }
 
 # The shell's own notices of jobs ended by signals are not of interest.
-exec 2>/dev/null
+exec 3>&1 2>/dev/null
 
 # Every signal kill -l knows, with what it must do; a batch at a time, all
 # blocked with a diversion on disk before the batch is signalled.
@@ -88,6 +92,7 @@ for num in $(seq 1 64); do
   name=$(kill -l "$num" 2>/dev/null) && [ -n "$name" ] || continue
   case $name in
     KILL | STOP | TSTP | TTIN | TTOU | CHLD | CONT | URG | WINCH) ;;
+    SEGV) [ -n "$sanitizer" ] && echo "SKIP SIGSEGV: the sanitizer runtime handles it" >&3 || names+=("$name") ;;
     *) names+=("$name") ;;
   esac
 done
