@@ -27,6 +27,8 @@ namespace {
 // several at once: on 100 MB from `cat`, 250 reads instead of 770, a tenth
 // of the futex calls, and the whole run 7% shorter than with four.
 constexpr int block_count = 16;
+// The reading thread's stack: ample for its frames (a sanitizer's included).
+constexpr size_t reader_stack_size = 256 * 1024;
 
 struct read_block {
   char* bytes;
@@ -290,7 +292,11 @@ FILE* start_reader(bool fifo) {
   pthread_t thread;
   bool started = false;
   if (pthread_attr_init(&attr) == 0) {
+    // It only waits and reads.  The default stack (the size of `ulimit -s`)
+    // would count whole against an address-space limit and leave the heap
+    // less room with a thread than without one.
     started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_attr_setstacksize(&attr, reader_stack_size) == 0 &&
               pthread_create(&thread, &attr, read_ahead, nullptr) == 0;
     pthread_attr_destroy(&attr);
   }
