@@ -190,12 +190,8 @@ void prepare_child(const char* out_name, const char* err_name) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(strdup(a.c_str()));
   argv.push_back(nullptr);
-  rlimit stack;
-  size_t stack_size = 8u << 20;
-  if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
-    stack_size = stack.rlim_cur;
-  // The fuzzer's own frames lie above this one.
-  stack_guard_init(stack_size - (512u << 10));
+  // The guard measures from this frame, below the fuzzer's own.
+  stack_guard_init();
   run_driver(static_cast<int>(args.size()), argv.data());
 }
 

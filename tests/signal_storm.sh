@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Fatal signals at random moments: runs that keep diversions on disk
 # (created, reopened and closed, copied out and deleted over and over) are
-# killed after a random delay with INT, TERM, HUP or PIPE, and a few by a
-# reader that closes the pipe.  Each run must either have finished
-# normally (status 0, the whole output) or have ended by that very signal;
-# either way with no message and nothing left in its temporary directory.
+# killed after a random delay with INT, TERM, HUP, PIPE, QUIT, ALRM, USR1,
+# XCPU or XFSZ, and a few by a reader that closes the pipe.  Each run must
+# either have finished normally (status 0, the whole output) or have ended by
+# that very signal; either way with no message and nothing left in its
+# temporary directory.
 #
 #   tests/signal_storm.sh QZ_BINARY [RUNS] [SEED]
 set -uo pipefail
@@ -60,7 +61,7 @@ judge() {
   rm -rf "$d"
 }
 
-signals=(INT TERM HUP PIPE)
+signals=(INT TERM HUP PIPE QUIT ALRM USR1 XCPU XFSZ)
 batch=4
 i=0
 while [ "$i" -lt "$runs" ]; do
@@ -69,7 +70,7 @@ while [ "$i" -lt "$runs" ]; do
     [ "$i" -lt "$runs" ] || break
     d=$work/run.$i
     mkdir -p "$d/tmp"
-    sig=${signals[$((RANDOM % 4))]}
+    sig=${signals[$((RANDOM % ${#signals[@]}))]}
     if [ $((i % 10)) = 9 ]; then
       # A reader that goes away: the broken pipe itself is the signal.
       (TMPDIR=$d/tmp "$qz" "$work/in.qz" 2>"$d/err" | head -c $((RANDOM * 3000)) >/dev/null

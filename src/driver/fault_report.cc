@@ -1,7 +1,8 @@
 // The fault report: a program fault (an abort after an internal error
 // included) ends with one line on descriptor 2 and status 2.  The handler may
 // run at any point, even inside malloc or stdio, so every byte it writes is
-// prepared at start-up and it calls nothing but write(2) and _exit(2).
+// prepared at start-up and it calls nothing but write(2), the fatal-signal
+// cleanup (which keeps to system calls as well) and _exit(2).
 #include <signal.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 
 #include "driver/command_line.h"
 #include "driver/driver.h"
+#include "output/tempfile.h"
 #include "support/diagnostics.h"
 
 namespace {
@@ -68,6 +70,8 @@ void report_fatal_signal(int signo) {
   size_t length;
   const char* line = fault_report_line(signo, &length);
   if (line) write_all(line, length);
+  // The line first: should the cleanup itself fault, the report is out.
+  run_fatal_signal_actions();
   _exit(2);
 }
 

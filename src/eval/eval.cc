@@ -13,6 +13,7 @@
 #include "support/c_locale.h"
 #include "support/diagnostics.h"
 #include "support/settings.h"
+#include "support/stack_guard.h"
 
 namespace {
 
@@ -84,6 +85,10 @@ static_assert(sizeof error_messages / sizeof error_messages[0] == error_code_cou
 // (a megabyte of "(") would otherwise overflow the stack; no real expression
 // comes near this depth.
 constexpr int eval_depth_limit = 1000;
+// A level takes about half a kilobyte, so the limit needs half a megabyte: on
+// a smaller stack (or at the end of deep macro nesting) the stack left is the
+// bound.  This much stays for the innermost level and the way back.
+constexpr size_t eval_stack_reserve = 32 * 1024;
 
 struct scan_state {
   const char* text;        // the whole expression, for messages
@@ -495,7 +500,7 @@ eval_error primary_term(eval_token et, int32_t* v1);
 
 // Counts one level of nesting; false when the guard is hit.
 bool enter_nesting() {
-  return ++scan.depth <= eval_depth_limit;
+  return ++scan.depth <= eval_depth_limit && stack_bytes_left() > eval_stack_reserve;
 }
 
 eval_error prefix_term(eval_token et, int32_t* v1) {

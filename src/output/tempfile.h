@@ -28,6 +28,8 @@ int close_temp_stream(FILE* stream);
 
 /// Runs an action when a fatal signal arrives, before the signal ends the process.
 void add_fatal_signal_action(void (*action)());
+/// Runs the registered actions now; for a signal handler that ends the process itself.
+void run_fatal_signal_actions();
 /// Blocks the handled fatal signals while the registry changes.
 void hold_fatal_signals();
 /// Unblocks them again; a signal that arrived meanwhile is delivered now.

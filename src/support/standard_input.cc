@@ -26,6 +26,8 @@ namespace {
 // (1 MiB) the thread lags and then fills several in one read, instead of one
 // block a read with a wake-up on either side.
 constexpr int block_count = 16;
+// The reading thread's stack: ample for its frames (a sanitizer's included).
+constexpr size_t reader_stack_size = 256 * 1024;
 
 struct read_block {
   char* bytes;
@@ -296,7 +298,11 @@ FILE* start_reader(bool fifo) {
   pthread_t thread;
   bool started = false;
   if (pthread_attr_init(&attr) == 0) {
+    // It only waits and reads.  The default stack (the size of `ulimit -s`)
+    // would count whole against an address-space limit and leave the heap
+    // less room with a thread than without one.
     started = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_attr_setstacksize(&attr, reader_stack_size) == 0 &&
               start_thread(&thread, &attr, read_ahead, nullptr) == 0;
     pthread_attr_destroy(&attr);
   }

@@ -338,20 +338,37 @@ TEST(FatalSignalChild, Run) {
   fatal_signal_child_body();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitizer_build = true;
+#else
+constexpr bool sanitizer_build = false;
+#endif
+
 struct signal_case {
   int sig;
   bool ignored_first;
 };
 
+// The four of every platform, then every other signal that ends a process by
+// default (apart from the faults of the fault report); an ignored interrupt
+// stays ignored, and so does a file-size signal the parent made a plain write
+// error.
 TEST(FatalSignals, CleanupThenDeathBySignal) {
   const signal_case cases[] = {
-      {SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGPIPE, false}, {SIGINT, true},
+      {SIGINT, false},  {SIGTERM, false},  {SIGHUP, false},       {SIGPIPE, false},
+      {SIGQUIT, false}, {SIGALRM, false},  {SIGUSR1, false},      {SIGUSR2, false},
+      {SIGXCPU, false}, {SIGXFSZ, false},  {SIGPROF, false},      {SIGVTALRM, false},
+      {SIGSYS, false},  {SIGTRAP, false},  {SIGIO, false},        {SIGPWR, false},
+      {SIGSEGV, false}, {SIGRTMIN, false}, {SIGRTMIN + 1, false}, {SIGRTMAX, false},
+      {SIGINT, true},   {SIGXFSZ, true},
   };
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   ASSERT_GT(n, 0);
   self[n] = '\0';
   for (const signal_case& c : cases) {
+    // A sanitizer runtime keeps its own handler for this one.
+    if (c.sig == SIGSEGV && sanitizer_build) continue;
     SCOPED_TRACE(strsignal(c.sig) + std::string(c.ignored_first ? " (ignored)" : ""));
     std::string base = fresh_dir();
     std::string request = std::to_string(c.sig) + (c.ignored_first ? "i" : "");
