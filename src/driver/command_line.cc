@@ -14,7 +14,9 @@
 #include "support/option_parser.h"
 #include "support/settings.h"
 
-const char* const bug_report_address = "bug-qz@example.org";
+// A setting of the build (QZ_BUG_REPORT_ADDRESS), so that whoever
+// distributes qz names the place that reads the reports.
+const char* const bug_report_address = QZ_BUG_REPORT_ADDRESS;
 
 const char* const command_line_short_options = "-B:D:EF:GH:I:L:N:PQR:S:T:U:W:d::egil:o:st:";
 

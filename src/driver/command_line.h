@@ -7,7 +7,8 @@
 
 #include "support/option_parser.h"
 
-/// Where users send bug reports (help text and the fault report).
+/// Where users send bug reports (help text and the fault report); set when
+/// qz is built.
 extern const char* const bug_report_address;
 
 /// Codes of the long options that have no short form.

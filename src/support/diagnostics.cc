@@ -251,8 +251,8 @@ void print_version(FILE* stream, const char* command, const char* package, const
     fprintf(stream, "%s %s\n", package, version);
   fputs("Copyright (C) 2026 The qz developers.", stream);
   fputs(
-      "\nLicense: permission is granted to use, copy, modify and distribute this\n"
-      "software, with or without changes, provided this notice is kept.\n"
+      "\nLicense: MIT <https://spdx.org/licenses/MIT.html>: use, copy, modify and\n"
+      "distribute this software freely, provided this notice is kept.\n"
       "There is NO WARRANTY, to the extent permitted by law.\n"
       "\n",
       stream);

@@ -11,11 +11,15 @@ failures=0
 fail() { echo "$*"; failures=$((failures + 1)); }
 
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null || fail "cmake --install failed"
-for f in bin/qz share/man/man1/qz.1 share/bash-completion/completions/qz \
-         share/doc/qz/README.md share/doc/qz/guide.md share/doc/qz/NEWS \
-         share/doc/qz/LICENSE share/doc/qz/copyright share/doc/qz/examples/README.md; do
+# The manual page and the changelog are compressed where gzip is there.
+page=share/man/man1/qz.1.gz changelog=share/doc/qz/changelog.gz
+if ! command -v gzip >/dev/null; then page=share/man/man1/qz.1 changelog=share/doc/qz/changelog; fi
+for f in bin/qz "$page" share/bash-completion/completions/qz \
+         share/doc/qz/README.md share/doc/qz/guide.md share/doc/qz/NEWS "$changelog" \
+         share/doc/qz/copyright share/doc/qz/examples/README.md; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
+grep -q '^License: MIT$' "$prefix/share/doc/qz/copyright" || fail "the copyright file names no licence"
 for dir in "$source"/examples/*/; do
   name=$(basename "$dir")
   [ -f "$prefix/share/doc/qz/examples/$name/README.md" ] || fail "example not installed: $name"
@@ -26,7 +30,7 @@ out=$(cd / && printf 'define(`answer'"'"', `eval(6 * 7)'"'"')answer\n' | "$prefi
 [ "$out" = 42 ] || fail "installed qz: expected 42, got: $out"
 version=$("$prefix/bin/qz" --version | head -n 1)
 [ "$version" = "qz (ZYN QZ) $(head -n 1 "$source/VERSION")" ] || fail "installed version: $version"
-grep -q "^\.TH QZ 1 .*\"qz $(head -n 1 "$source/VERSION")\"" "$prefix/share/man/man1/qz.1" \
+zcat -f "$prefix/$page" | grep -q "^\.TH QZ 1 .*\"qz $(head -n 1 "$source/VERSION")\"" \
   || fail "the manual page does not carry the version"
 
 if ! command -v man >/dev/null; then
@@ -35,9 +39,9 @@ if ! command -v man >/dev/null; then
   [ "$failures" -eq 0 ] && [ -z "${QZ_REQUIRE_DOC_TOOLS:-}" ] && exit 77
   exit 1
 fi
-warnings=$(MANWIDTH=80 man --warnings=w -l "$prefix/share/man/man1/qz.1" 2>&1 >/dev/null)
+warnings=$(MANWIDTH=80 man --warnings=w -l "$prefix/$page" 2>&1 >/dev/null)
 [ -z "$warnings" ] || fail "man -l warns: $warnings"
-rendered=$(MANWIDTH=80 man -l "$prefix/share/man/man1/qz.1" 2>/dev/null)
+rendered=$(MANWIDTH=80 man -l "$prefix/$page" 2>/dev/null)
 grep -q 'qz - text macro processor' <<<"$rendered" || fail "man -l: no NAME line"
 grep -q 'EXIT STATUS' <<<"$rendered" || fail "man -l: no EXIT STATUS section"
 

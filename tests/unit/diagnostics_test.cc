@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "driver/command_line.h"
 #include "driver/driver.h"
 #include "support/settings.h"
 
@@ -226,12 +227,12 @@ TEST_F(Diagnostics, FaultReportLine) {
   install_fault_report();
   size_t length;
   const char* line = fault_report_line(SIGFPE, &length);
-  EXPECT_EQ(std::string(line, length),
-            "qz: internal error detected; please report this bug to <bug-qz@example.org>: "
-            "Floating point exception\n");
+  // The address is a setting of the build.
+  const std::string start =
+      std::string("qz: internal error detected; please report this bug to <") + bug_report_address;
+  EXPECT_EQ(std::string(line, length), start + ">: Floating point exception\n");
   line = fault_report_line(SIGUSR1, &length);
-  EXPECT_EQ(std::string(line, length),
-            "qz: internal error detected; please report this bug to <bug-qz@example.org>\n");
+  EXPECT_EQ(std::string(line, length), start + ">\n");
   signal(SIGABRT, SIG_DFL);
   signal(SIGILL, SIG_DFL);
   signal(SIGFPE, SIG_DFL);
@@ -246,7 +247,8 @@ TEST_F(Diagnostics, AbortEndsInFaultReport) {
       },
       testing::ExitedWithCode(2),
       "^qz: INTERNAL ERROR: bad thing in test \\(\\)\n"
-      "qz: internal error detected; please report this bug to <bug-qz@example\\.org>: "
+      // The address, a setting of the build, is checked by FaultReportLine.
+      "qz: internal error detected; please report this bug to <[^>]*>: "
       "Aborted\n$");
 }
 
