@@ -24,8 +24,22 @@ void check_round_trip(const std::string& state) {
   if (run_whole(args, {{"state.qzf", state}, {"empty.qz", ""}}) != 0) return;
   std::string again = read_scratch_file("again.qzf");
   args = {"qz", "-R", "again.qzf", "-F", "third.qzf", "empty.qz"};
-  if (run_whole(args, {{"again.qzf", again}, {"empty.qz", ""}}) != 0)
-    report_finding("a frozen file written after loading one does not load", args);
+  std::vector<scratch_file> files{{"again.qzf", again}, {"empty.qz", ""}};
+  int status = run_whole(args, files);
+  // The same state just loaded within the bound: a stop here is a busy
+  // machine's until a bound four times longer stops it too.
+  if (status < 0) {
+    run_bounds longer;
+    longer.cpu_ms *= 4;
+    longer.wall_ms *= 4;
+    status = run_whole(args, files, longer);
+    if (status < 0)
+      report_finding(
+          "loading a frozen file written after loading one was stopped at a bound "
+          "four times the usual",
+          args);
+  }
+  if (status != 0) report_finding("a frozen file written after loading one does not load", args);
   if (read_scratch_file("third.qzf") != again)
     report_finding("freezing a reloaded state changed the frozen file", args);
 }

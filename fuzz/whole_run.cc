@@ -14,14 +14,26 @@
 // the shared page as a clean exit, which makes the run a finding.  Runs the
 // harness stops at its time or memory bound are not findings: an input may
 // legitimately loop forever or grow without end.
+//
+// A busy machine: the time bound is the child's processor time, so a child
+// that waits for a processor is not stopped early (a wall-time bound well
+// above it catches one that gets none, and that child is run again).  Steps
+// that a machine short of processes, memory or descriptors fails for a
+// moment (fork, pipe, mmap, mkdtemp, a child opening its files) are tried
+// again for up to a minute.  A child killed by SIGKILL that the harness did
+// not send (the kernel's out-of-memory killer) is run again too.  What still
+// fails is a failure of the harness, not a finding: it says "fuzz harness:
+// ..." and ends the fuzzer with harness_failure_status, keeping no input.
 #include "whole_run.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -48,22 +60,82 @@ void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace {
 
-enum : int { child_exited = 1, child_died_by_sanitizer = 2 };
+enum : int { child_exited = 1, child_died_by_sanitizer = 2, child_setup_failed = 3 };
 
 struct shared_page {
-  int outcome;  // child_exited or child_died_by_sanitizer, 0 otherwise
-  int status;   // exit status when child_exited
+  int outcome;             // child_exited, child_died_by_sanitizer, child_setup_failed or 0
+  int status;              // exit status when child_exited
+  int setup_errno;         // when child_setup_failed
+  const char* setup_step;  // when child_setup_failed: a literal, the same in every process
   uint8_t counters[];
 };
 
 constexpr rlim_t output_file_limit = 256u << 20;
+// How long a step failing for want of processes, memory or descriptors is
+// tried again, and how often a run is repeated for a reason of the machine.
+constexpr long retry_limit_ms = 60000;
+constexpr int max_reruns = 2;
 
 struct runner_state {
-  char scratch[64] = "";
+  char scratch[PATH_MAX] = "";
   shared_page* page = nullptr;
   size_t counter_count = 0;
 };
 runner_state runner;
+
+// What the harness met, printed when the fuzzer ends (run.sh shows it).
+struct harness_stats {
+  long runs = 0;
+  long stopped_cpu = 0;
+  long stopped_memory = 0;
+  long stopped_wall = 0;
+  long rerun_starved = 0;
+  long rerun_setup = 0;
+  long rerun_killed = 0;
+  long retries = 0;  // set-up steps tried again, in this process or the server
+  long slowest_cpu_ms = 0;
+  long slowest_wall_ms = 0;
+};
+harness_stats stats;
+
+long elapsed_ms(const timespec& since) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
+}
+
+void sleep_ms(long ms) {
+  timespec pause{ms / 1000, (ms % 1000) * 1000000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// Errors by which a loaded machine refuses a step for a while.
+bool transient(int err) {
+  return err == EAGAIN || err == ENOMEM || err == ENFILE || err == EMFILE || err == ENOBUFS ||
+         err == EINTR;
+}
+
+// Runs step() until it succeeds, fails for a lasting reason, or has failed
+// for retry_limit_ms; pauses grow from 10 ms to 1 s.  On failure errno is
+// the step's last error.
+template <class step_fn>
+bool retrying(step_fn step) {
+  timespec start;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long pause = 10;
+  for (;;) {
+    if (step()) return true;
+    int err = errno;
+    if (!transient(err) || elapsed_ms(start) > retry_limit_ms) {
+      errno = err;
+      return false;
+    }
+    ++stats.retries;
+    sleep_ms(pause);
+    pause = pause < 500 ? pause * 2 : 1000;
+  }
+}
 
 void copy_counters_out() {
   if (runner.counter_count)
@@ -94,15 +166,30 @@ std::string scratch_path(const std::string& name) {
   return std::string(runner.scratch) + "/" + name;
 }
 
+[[noreturn]] void fail(const char* what, int err) {
+  if (err)
+    fprintf(stderr, "fuzz harness: %s: %s; not a finding: the harness cannot go on\n", what,
+            strerror(err));
+  else
+    fprintf(stderr, "fuzz harness: %s; not a finding: the harness cannot go on\n", what);
+  remove_scratch();
+  _exit(harness_failure_status);
+}
+
 void write_file(const std::string& name, const std::string& content) {
   std::string path = scratch_path(name);
   size_t slash = name.rfind('/');
   if (slash != std::string::npos) mkdir(scratch_path(name.substr(0, slash)).c_str(), 0700);
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f || fwrite(content.data(), 1, content.size(), f) != content.size() || fclose(f) != 0) {
-    fprintf(stderr, "fuzz harness: cannot write %s\n", path.c_str());
-    abort();
-  }
+  bool written = retrying([&] {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) return false;
+    bool ok = fwrite(content.data(), 1, content.size(), f) == content.size();
+    int err = errno;
+    if (fclose(f) != 0) return false;
+    errno = err;
+    return ok;
+  });
+  if (!written) fail(("cannot write " + path).c_str(), errno);
 }
 
 std::string read_file(const std::string& name) {
@@ -154,16 +241,27 @@ std::string leftover_temp_dirs() {
   abort();
 }
 
+// A child that cannot set itself up says which step failed and why; the
+// parent runs it again or gives up as a failure of the harness.
+[[noreturn]] void child_setup_failure(const char* step) {
+  runner.page->setup_errno = errno;
+  runner.page->setup_step = step;
+  runner.page->outcome = child_setup_failed;
+  _exit(120);
+}
+
 // Standard streams, signals and limits of a child, in the scratch directory.
 void prepare_child(const char* out_name, const char* err_name) {
-  if (chdir(runner.scratch) != 0) _exit(120);
+  if (chdir(runner.scratch) != 0) child_setup_failure("chdir to the scratch directory");
   setenv("TMPDIR", runner.scratch, 1);
   unsetenv("QZPATH");
   unsetenv("POSIXLY_CORRECT");
   int in = open("/dev/null", O_RDONLY);
+  if (in < 0) child_setup_failure("open /dev/null");
   int out = open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (out < 0) child_setup_failure("open its standard output");
   int err = open(err_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (in < 0 || out < 0 || err < 0) _exit(121);
+  if (err < 0) child_setup_failure("open its standard error");
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
@@ -195,12 +293,6 @@ void prepare_child(const char* out_name, const char* err_name) {
   run_driver(static_cast<int>(args.size()), argv.data());
 }
 
-long elapsed_ms(const timespec& since) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return (now.tv_sec - since.tv_sec) * 1000 + (now.tv_nsec - since.tv_nsec) / 1000000;
-}
-
 size_t resident_mb(pid_t pid) {
   char path[64];
   snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
@@ -212,41 +304,72 @@ size_t resident_mb(pid_t pid) {
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE)) >> 20;
 }
 
-// Waits for the child; true when it ended by itself, false when a bound
-// stopped it.  A process descriptor wakes the wait as soon as the child ends;
-// without one (older kernels) the wait polls.
-bool wait_bounded(pid_t pid, const run_bounds& bounds, int* wstatus) {
+long ms_of(const timeval& t) {
+  return t.tv_sec * 1000 + t.tv_usec / 1000;
+}
+
+// How a child's run ended.
+enum : int { end_exited, end_cpu_bound, end_wall_bound, end_memory_bound, end_no_fork };
+
+struct reply {
+  int end;
+  int wstatus;  // when end_exited
+  int error;    // errno of the fork when end_no_fork
+  int retries;  // set-up steps the server tried again
+  long cpu_ms;  // processor time of the child
+  long wall_ms;
+};
+
+// Waits for the child, stopping it at a bound.  A process descriptor wakes
+// the wait as soon as the child ends; without one (older kernels) the wait
+// polls.  The processor time is the whole process's (every thread's).
+void wait_bounded(pid_t pid, const run_bounds& bounds, reply* rep) {
   timespec start;
   clock_gettime(CLOCK_MONOTONIC, &start);
+  clockid_t cpu_clock;
+  bool have_cpu_clock = clock_getcpuclockid(pid, &cpu_clock) == 0;
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  bool ended = false;
   for (;;) {
-    pid_t r = waitpid(pid, wstatus, WNOHANG);
+    rusage usage;
+    pid_t r = wait4(pid, &rep->wstatus, WNOHANG, &usage);
     if (r == pid) {
-      ended = true;
+      rep->end = end_exited;
+      rep->cpu_ms = ms_of(usage.ru_utime) + ms_of(usage.ru_stime);
       break;
     }
     if (r < 0 && errno != EINTR) {
-      perror("fuzz harness: waitpid");
-      abort();
+      perror("fuzz harness: the fork server's waitpid");
+      _exit(1);
     }
-    long ms = elapsed_ms(start);
-    if (ms > bounds.time_ms || (ms > 20 && resident_mb(pid) > bounds.rss_limit_mb)) {
+    long wall = elapsed_ms(start);
+    long cpu = wall;
+    timespec used;
+    if (have_cpu_clock && clock_gettime(cpu_clock, &used) == 0)
+      cpu = used.tv_sec * 1000 + used.tv_nsec / 1000000;
+    int stop = -1;
+    if (cpu > bounds.cpu_ms)
+      stop = end_cpu_bound;
+    else if (wall > bounds.wall_ms)
+      stop = end_wall_bound;
+    else if (wall > 20 && resident_mb(pid) > bounds.rss_limit_mb)
+      stop = end_memory_bound;
+    if (stop >= 0) {
       kill(pid, SIGKILL);
-      while (waitpid(pid, wstatus, 0) < 0 && errno == EINTR) {
+      while (waitpid(pid, &rep->wstatus, 0) < 0 && errno == EINTR) {
       }
+      rep->end = stop;
+      rep->cpu_ms = cpu;
       break;
     }
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};
       poll(&p, 1, 10);
     } else {
-      timespec pause{0, 200000};
-      nanosleep(&pause, nullptr);
+      sleep_ms(1);
     }
   }
+  rep->wall_ms = elapsed_ms(start);
   if (pidfd >= 0) close(pidfd);
-  return ended;
 }
 
 // ===========================================================================
@@ -265,11 +388,6 @@ struct request {
   int kind;
   run_bounds bounds;
   size_t payload;  // bytes of NUL-terminated words that follow
-};
-
-struct reply {
-  int ended;  // false: a bound stopped the child
-  int wstatus;
 };
 
 bool read_all(int fd, void* p, size_t n) {
@@ -302,10 +420,17 @@ bool write_all(int fd, const void* p, size_t n) {
   for (size_t i = 1; i < words.size(); ++i) argv.push_back(const_cast<char*>(words[i].c_str()));
   argv.push_back(nullptr);
   execv(words[0].c_str(), argv.data());
-  _exit(127);
+  child_setup_failure("execv the reference binary");
+}
+
+// Dies with its parent, so that no child outlives the harness unbounded.
+void die_with_parent(pid_t parent) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);
 }
 
 [[noreturn]] void serve(int in, int out) {
+  pid_t self = getpid();
   for (;;) {
     request r;
     if (!read_all(in, &r, sizeof r)) _exit(0);
@@ -317,51 +442,57 @@ bool write_all(int fd, const void* p, size_t n) {
       words.emplace_back(payload, i, n);
       i += n + 1;
     }
-    pid_t pid = fork();
-    if (pid < 0) _exit(1);
-    if (pid == 0) {
+    long retries_before = stats.retries;
+    pid_t pid = -1;
+    reply rep{};
+    if (!retrying([&] { return (pid = fork()) >= 0; })) {
+      rep.end = end_no_fork;
+      rep.error = errno;
+    } else if (pid == 0) {
       close(in);
       close(out);
+      die_with_parent(self);
       if (r.kind == request_exec) exec_reference(words);
       run_child(words);
+    } else {
+      wait_bounded(pid, r.bounds, &rep);
     }
-    reply rep{0, 0};
-    rep.ended = wait_bounded(pid, r.bounds, &rep.wstatus);
+    rep.retries = static_cast<int>(stats.retries - retries_before);
     if (!write_all(out, &rep, sizeof rep)) _exit(0);
   }
 }
 
 struct server_state {
+  pid_t pid = -1;
   int to = -1;    // requests
   int from = -1;  // replies
 } server;
 
 void start_server() {
   int requests[2], replies[2];
-  if (pipe(requests) != 0 || pipe(replies) != 0) {
-    perror("fuzz harness: pipe");
-    abort();
-  }
+  if (!retrying([&] { return pipe(requests) == 0; }) ||
+      !retrying([&] { return pipe(replies) == 0; }))
+    fail("cannot make the fork server's pipes", errno);
   fflush(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) {
-    perror("fuzz harness: fork");
-    abort();
-  }
+  pid_t parent = getpid();
+  pid_t pid = -1;
+  if (!retrying([&] { return (pid = fork()) >= 0; })) fail("cannot fork the fork server", errno);
   if (pid == 0) {
+    die_with_parent(parent);
     close(requests[1]);
     close(replies[0]);
     serve(requests[0], replies[1]);
   }
+  server.pid = pid;
   close(requests[0]);
   close(replies[1]);
   server.to = requests[1];
   server.from = replies[0];
 }
 
-// One child through the server; returns whether it ended by itself.
-bool run_through_server(int kind, const std::vector<std::string>& words, const run_bounds& bounds,
-                        int* wstatus) {
+// One child through the server.
+reply run_through_server(int kind, const std::vector<std::string>& words,
+                         const run_bounds& bounds) {
   std::string payload;
   for (const std::string& w : words) payload.append(w.c_str(), strlen(w.c_str()) + 1);
   request r{kind, bounds, payload.size()};
@@ -369,34 +500,121 @@ bool run_through_server(int kind, const std::vector<std::string>& words, const r
   if (!write_all(server.to, &r, sizeof r) ||
       !write_all(server.to, payload.data(), payload.size()) ||
       !read_all(server.from, &rep, sizeof rep)) {
-    fprintf(stderr, "fuzz harness: the fork server is gone\n");
-    abort();
+    int wstatus = 0;
+    char what[96] = "the fork server is gone";
+    if (waitpid(server.pid, &wstatus, WNOHANG) == server.pid) {
+      if (WIFSIGNALED(wstatus))
+        snprintf(what, sizeof what, "the fork server was killed by signal %d (%s)",
+                 WTERMSIG(wstatus), strsignal(WTERMSIG(wstatus)));
+      else
+        snprintf(what, sizeof what, "the fork server ended with status %d", WEXITSTATUS(wstatus));
+    }
+    fail(what, 0);
   }
-  *wstatus = rep.wstatus;
-  return rep.ended;
+  stats.retries += rep.retries;
+  return rep;
+}
+
+void print_stats() {
+  if (stats.runs == 0) return;
+  fprintf(stderr,
+          "fuzz harness: %ld runs; slowest %ld ms of processor time, %ld ms of wall time; "
+          "stopped at the bound of processor time %ld, of memory %ld, of wall time %ld; "
+          "run again: %ld starved, %ld failed to set up, %ld killed from outside; "
+          "set-up steps tried again %ld\n",
+          stats.runs, stats.slowest_cpu_ms, stats.slowest_wall_ms, stats.stopped_cpu,
+          stats.stopped_memory, stats.stopped_wall, stats.rerun_starved, stats.rerun_setup,
+          stats.rerun_killed, stats.retries);
+}
+
+// A child through the server, run again for reasons of the machine: a set-up
+// step failed for want of resources, it was starved of the processor until
+// the wall-time bound, or it was killed by a SIGKILL the harness did not send
+// (the harness's own kills are reported as stops).  files, when given, are
+// written to the emptied scratch directory before each try.
+reply run_tried(int kind, const std::vector<std::string>& words, const run_bounds& bounds,
+                const std::vector<scratch_file>* files) {
+  for (int attempt = 0;; ++attempt) {
+    if (files) {
+      clear_scratch();
+      for (const scratch_file& f : *files) write_file(f.name, f.content);
+    }
+    runner.page->outcome = 0;
+    reply rep = run_through_server(kind, words, bounds);
+    ++stats.runs;
+    if (rep.cpu_ms > stats.slowest_cpu_ms) stats.slowest_cpu_ms = rep.cpu_ms;
+    if (rep.wall_ms > stats.slowest_wall_ms) stats.slowest_wall_ms = rep.wall_ms;
+    if (rep.end == end_no_fork) fail("cannot fork a child", rep.error);
+    bool again = attempt < max_reruns;
+    if (runner.page->outcome == child_setup_failed) {
+      int err = runner.page->setup_errno;
+      if (!again || !transient(err)) {
+        std::string what = std::string("a child cannot ") + runner.page->setup_step;
+        fail(what.c_str(), err);
+      }
+      ++stats.rerun_setup;
+      sleep_ms(1000);
+      continue;
+    }
+    if (runner.page->outcome == child_died_by_sanitizer) return rep;
+    if (rep.end == end_wall_bound && again) {
+      ++stats.rerun_starved;
+      fprintf(stderr,
+              "fuzz harness: a child had %ld ms of processor time in %ld ms; running it again\n",
+              rep.cpu_ms, rep.wall_ms);
+      continue;
+    }
+    if (rep.end == end_exited && WIFSIGNALED(rep.wstatus) && WTERMSIG(rep.wstatus) == SIGKILL) {
+      if (!again)
+        fail("a child was killed by SIGKILL three times, not by the harness (out of memory?)", 0);
+      ++stats.rerun_killed;
+      fprintf(stderr,
+              "fuzz harness: a child was killed by SIGKILL, not by the harness; running it "
+              "again\n");
+      sleep_ms(1000);
+      continue;
+    }
+    if (rep.end == end_cpu_bound) ++stats.stopped_cpu;
+    if (rep.end == end_memory_bound) ++stats.stopped_memory;
+    if (rep.end == end_wall_bound) ++stats.stopped_wall;
+    return rep;
+  }
 }
 
 }  // namespace
 
 void init_whole_run() {
   if (runner.page) return;
+  // A server that is gone must show as a failed write, not end the fuzzer
+  // without a word; children set the default back.
+  signal(SIGPIPE, SIG_IGN);
   const char* tmp = getenv("QZ_FUZZ_TMPDIR");
-  snprintf(runner.scratch, sizeof runner.scratch, "%s/qz-fuzz-XXXXXX", tmp && *tmp ? tmp : "/tmp");
-  if (!mkdtemp(runner.scratch)) {
-    perror("fuzz harness: mkdtemp");
-    abort();
+  char name[sizeof runner.scratch];
+  int length = snprintf(name, sizeof name, "%s/qz-fuzz-XXXXXX", tmp && *tmp ? tmp : "/tmp");
+  if (length < 0 || static_cast<size_t>(length) >= sizeof name)
+    fail("the scratch directory's name (QZ_FUZZ_TMPDIR) is too long", 0);
+  // mkdtemp leaves its template changed when it fails.
+  if (!retrying([&] {
+        memcpy(runner.scratch, name, sizeof name);
+        return mkdtemp(runner.scratch) != nullptr;
+      })) {
+    int err = errno;
+    runner.scratch[0] = '\0';
+    fail(("cannot make a scratch directory " + std::string(name)).c_str(), err);
   }
   if (__start___sancov_cntrs && __stop___sancov_cntrs)
     runner.counter_count = static_cast<size_t>(__stop___sancov_cntrs - __start___sancov_cntrs);
   size_t size = sizeof(shared_page) + runner.counter_count;
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) {
-    perror("fuzz harness: mmap");
-    abort();
-  }
+  void* p = MAP_FAILED;
+  if (!retrying([&] {
+        p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        return p != MAP_FAILED;
+      }))
+    fail("cannot map the page shared with the children", errno);
   runner.page = static_cast<shared_page*>(p);
   start_server();
   atexit(remove_scratch);
+  atexit(print_stats);
 }
 
 // Called by libFuzzer before it sets anything up.
@@ -413,34 +631,31 @@ int run_reference(const std::string& binary, const std::vector<std::string>& arg
                   const run_bounds& bounds) {
   std::vector<std::string> words{binary};
   words.insert(words.end(), args.begin(), args.end());
-  int wstatus = 0;
-  if (!run_through_server(request_exec, words, bounds, &wstatus)) return -1;
-  if (WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 127) {
-    fprintf(stderr, "fuzz harness: cannot run %s\n", binary.c_str());
-    abort();
-  }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  reply rep = run_tried(request_exec, words, bounds, nullptr);
+  if (rep.end != end_exited) return -1;
+  return WIFEXITED(rep.wstatus) ? WEXITSTATUS(rep.wstatus) : 128 + WTERMSIG(rep.wstatus);
 }
 
 void report_finding(const char* what, const std::vector<std::string>& args) {
   finding(what, args);
 }
 
+void harness_failure(const char* what, int errno_value) {
+  fail(what, errno_value);
+}
+
 int run_whole(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
               const run_bounds& bounds) {
   init_whole_run();
-  clear_scratch();
-  for (const scratch_file& f : files) write_file(f.name, f.content);
-  runner.page->outcome = 0;
-  int wstatus = 0;
-  bool ended = run_through_server(request_run, args, bounds, &wstatus);
+  reply rep = run_tried(request_run, args, bounds, &files);
   int outcome = runner.page->outcome;
   if (outcome == child_died_by_sanitizer) finding("sanitizer report", args);
-  if (!ended) {
+  if (rep.end != end_exited) {
     if (getenv("QZ_FUZZ_VERBOSE")) fprintf(stderr, "---- stopped at a bound\n");
     clear_scratch();
     return -1;
   }
+  int wstatus = rep.wstatus;
   if (WIFSIGNALED(wstatus)) {
     static char what[64];
     snprintf(what, sizeof what, "killed by signal %d (%s)", WTERMSIG(wstatus),
@@ -457,8 +672,8 @@ int run_whole(const std::vector<std::string>& args, const std::vector<scratch_fi
     memcpy(__start___sancov_cntrs, runner.page->counters, runner.counter_count);
   // QZ_FUZZ_VERBOSE=1 shows what each run said, to check a harness change.
   if (getenv("QZ_FUZZ_VERBOSE")) {
-    fprintf(stderr, "---- status %d, standard error:\n%s", runner.page->status,
-            read_file("stderr").c_str());
+    fprintf(stderr, "---- status %d, %ld ms of processor time, standard error:\n%s",
+            runner.page->status, rep.cpu_ms, read_file("stderr").c_str());
   }
   // Output cut at the file-size limit was lost: the run must not succeed.
   struct stat out_info;
