@@ -73,7 +73,7 @@ diversion* find_or_add_record(int n) {
     d = static_cast<diversion*>(arena_alloc(&diversions.diversion_arena, sizeof(diversion)));
   *d = diversion{};
   d->number = n;
-  (*diversions.table)[n] = d;
+  diversions.table->emplace_hint(it, n, d);
   return d;
 }
 
