@@ -178,6 +178,7 @@ void undivert_diversion(diversion* d) {
     output_line = -1;
   }
   if (d->capacity != 0) {
+    remove_from_size_index(d);
     free(d->buffer);
     d->buffer = nullptr;
     diversions.buffered_total -= d->capacity;

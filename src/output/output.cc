@@ -47,6 +47,7 @@ void leave_current_sink() {
     // Diversion 0 never changes state.
   } else if (d->capacity != 0) {
     d->length = d->capacity - output_sink.room;
+    add_to_size_index(d);
   } else if (d->stream == nullptr) {
     if (diversions.table->erase(d->number) == 0)
       emit_diagnostic(1, 0, "%s", "INTERNAL ERROR: make_diversion failed");
@@ -72,24 +73,18 @@ diversion* find_or_add_record(int n) {
     d = static_cast<diversion*>(arena_alloc(&diversions.diversion_arena, sizeof(diversion)));
   *d = diversion{};
   d->number = n;
-  (*diversions.table)[n] = d;
+  diversions.table->emplace_hint(it, n, d);
   return d;
 }
 
 // Takes the candidate for a move to a file: the current record with its
 // projected size, replaced only by a record strictly larger, so ties keep
-// the current one and, among the others, the lowest number.
+// the current one and, among the others, the lowest number (the order of
+// the size index).
 diversion* choose_diversion_to_spill(diversion* current, size_t requested) {
-  diversion* chosen = current;
-  size_t count = current->length + requested;
-  for (auto& entry : *diversions.table) {
-    diversion* d = entry.second;
-    if (d->capacity != 0 && d->length > count) {
-      chosen = d;
-      count = d->length;
-    }
-  }
-  return chosen;
+  diversion* largest = largest_in_size_index();
+  if (largest && largest->length > current->length + requested) return largest;
+  return current;
 }
 
 // Moves a record's text to a new file.  capacity and buffer are cleared
@@ -98,6 +93,7 @@ diversion* choose_diversion_to_spill(diversion* current, size_t requested) {
 bool spill_to_file(diversion* d, diversion* current) {
   char* text = d->buffer;
   size_t bytes = d->length;
+  if (d != current) remove_from_size_index(d);
   diversions.buffered_total -= d->capacity;
   d->capacity = 0;
   d->buffer = nullptr;
@@ -168,6 +164,7 @@ void init_output() {
   diversions.at_line_start = true;
   diversions.file_name = nullptr;
   diversions.file_name_number = nullptr;
+  clear_size_index();
   diversions.current_sink = &diversions.stdout_diversion;
   output_sink = {stdout, nullptr, 0};
   current_diversion_number = 0;
@@ -183,6 +180,7 @@ void release_output() {
   diversions.spare_diversions = nullptr;
   diversions.file_name = nullptr;
   diversions.buffered_total = 0;
+  clear_size_index();
   // Anything written after the end still reaches standard output.
   diversions.current_sink = &diversions.stdout_diversion;
   output_sink = {stdout, nullptr, 0};
@@ -201,6 +199,7 @@ void make_diversion(int n) {
   diversion* d = n == 0 ? &diversions.stdout_diversion : find_or_add_record(n);
   diversions.current_sink = d;
   if (d->capacity != 0) {
+    remove_from_size_index(d);
     output_sink = {nullptr, d->buffer + d->length, d->capacity - d->length};
   } else {
     if (d->length != 0 && d->stream == nullptr) d->stream = reopen_diversion_file(n);

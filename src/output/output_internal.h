@@ -5,6 +5,7 @@
 // While a record is current and in memory its length is stale: the true
 // count is capacity - output_sink.room.  Only the current diversion's file
 // is open; every other diversion held in a file has its stream closed.
+// The size index holds exactly the records in memory that are not current.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,9 @@ struct diversion {
   FILE* stream;           // in a file: the open stream, or null while closed
   diversion* next_spare;  // link of spare_diversions
   int number;
-  size_t capacity;  // bytes allocated for buffer; 0 when not in memory
-  size_t length;    // in memory: bytes used; in a file: 1; empty: 0
+  size_t capacity;   // bytes allocated for buffer; 0 when not in memory
+  size_t length;     // in memory: bytes used; in a file: 1; empty: 0
+  size_t heap_slot;  // 1-based slot in the size index; 0 when not in it
 };
 
 struct output_state {
@@ -34,6 +36,10 @@ struct output_state {
   temp_directory* temp_dir = nullptr;  // diversion_temp_dir, kept to the end
   char* file_name = nullptr;           // name buffer of diversion_file_name
   char* file_name_number = nullptr;    // just after its last '-'
+  // The size index: every record in memory but the current one, in a heap.
+  diversion** size_heap = nullptr;
+  size_t size_heap_count = 0;
+  size_t size_heap_capacity = 0;
 };
 
 /// The module's state: the diversion records, the current one, the memory budget.
@@ -52,3 +58,13 @@ int close_diversion_file(FILE* stream);
 int delete_diversion_file(int number);
 /// Emits a diversion into the current output, then empties and drops it.
 void undivert_diversion(diversion* d);
+
+/// Indexes a record in memory that has stopped being current.
+void add_to_size_index(diversion* d);
+/// Takes a record out of the size index; nothing when it is not indexed.
+void remove_from_size_index(diversion* d);
+/// The indexed record with the most bytes, the lowest number among equals;
+/// null when no record but the current one is in memory.
+diversion* largest_in_size_index();
+/// Empties the size index and frees its storage.
+void clear_size_index();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -25,7 +26,8 @@ class Diversions : public ::testing::Test {
 };
 
 // Runs a script of space-separated steps: dN (divert), w:TEXT (write_text),
-// c:TEXT (write_char per byte), uN (undivert N), u (undivert everything).
+// c:TEXT (write_char per byte), n:COUNT (write_text of COUNT bytes "n"),
+// uN (undivert N), u (undivert everything).
 void run_script(const std::string& script) {
   std::istringstream in(script);
   std::string step;
@@ -34,6 +36,9 @@ void run_script(const std::string& script) {
       make_diversion(std::stoi(step.substr(1)));
     } else if (step.rfind("w:", 0) == 0) {
       write_text(step.data() + 2, step.size() - 2);
+    } else if (step.rfind("n:", 0) == 0) {
+      std::string text(std::stoul(step.substr(2)), 'n');
+      write_text(text.data(), text.size());
     } else if (step.rfind("c:", 0) == 0) {
       for (size_t i = 2; i < step.size(); ++i) write_char(step[i]);
     } else if (step == "u") {
@@ -170,6 +175,134 @@ TEST_F(Diversions, TieKeepsTheCurrentDiversion) {
   make_diversion(0);
   undivert_everything();
   EXPECT_EQ(cap.text(), a + b + "3" + b.substr(0, 131072) + a.substr(0, 131071));
+}
+
+// Which diversion moves to a file when the budget is crossed: the largest
+// in memory; at equal size the current one (TieKeepsTheCurrentDiversion),
+// then the lowest number.  The
+// cases also change sizes after a record was first seen (a record that
+// grows while current, one undiverted, one already moved), which an index
+// kept beside the table must follow.
+TEST_F(Diversions, ChoiceOfTheDiversionToMove) {
+  struct choice_case {
+    const char* script;
+    const char* dump;
+  };
+  const choice_case cases[] = {
+      // Equal sizes: the lowest number, though the higher one came first.
+      {"d5 n:200000 d3 n:200000 d7 c:x", "3:file 5:mem262144/200000 7:mem512/1 *7"},
+      {"d4 n:200000 d9 n:200000 d2 n:200000", "2:file+ 4:mem262144/200000 9:mem262144/200000 *2"},
+      // The largest, whatever its number.
+      {"d3 n:150000 d5 n:200000 d7 c:x", "3:mem262144/150000 5:file 7:mem512/1 *7"},
+      // The current one is the largest once its request is counted.
+      {"d3 n:100000 d5 n:100000 d7 n:262144 n:1",
+       "3:mem131072/100000 5:mem131072/100000 7:file+ *7"},
+      // A record that grew while current again is ranked by its new size.
+      {"d3 n:100 d5 n:200000 d3 n:250000 d7 c:x", "3:file 5:mem262144/200000 7:mem512/1 *7"},
+      // An undiverted record is no candidate any more.
+      {"d3 n:250000 d5 n:200000 d0 u3 d6 n:200000 d7 c:x",
+       "5:file 6:mem262144/200000 7:mem512/1 *7"},
+      // One moved already: the next crossing takes the next largest.
+      {"d3 n:200000 d5 n:200000 d7 c:x d2 n:100000 d9 n:100000",
+       "2:mem131072/100000 3:file 5:file 7:mem512/1 9:mem131072/100000 *9"},
+  };
+  for (const choice_case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::string dump;
+    {
+      captured_stdout cap;  // gtest's own reports would land in it too
+      run_script(c.script);
+      dump = dump_diversions();
+      make_diversion(0);
+      undivert_everything();
+    }
+    EXPECT_EQ(dump, c.dump);
+    release_output();
+    init_output();
+  }
+}
+
+// The record the rule picks, by a walk of the whole table as the rule is
+// stated: null when a write of length bytes stays within the budget.
+const diversion* expected_move(size_t length) {
+  const diversion* current = diversions.current_sink;
+  if (!current || output_sink.stream || length <= output_sink.room) return nullptr;
+  size_t used = current->capacity - output_sink.room;
+  size_t wanted = current->capacity;
+  while (wanted < used + length) wanted = wanted == 0 ? 512 : wanted * 2;
+  if (diversions.buffered_total - current->capacity + wanted <=
+      static_cast<size_t>(diversion_memory_budget))
+    return nullptr;
+  const diversion* chosen = current;
+  size_t count = used + length;
+  for (auto& entry : *diversions.table) {
+    const diversion* d = entry.second;
+    if (d != current && d->capacity != 0 && d->length > count) {
+      chosen = d;
+      count = d->length;
+    }
+  }
+  return chosen;
+}
+
+std::vector<int> numbers_in_files() {
+  std::vector<int> v;
+  for (auto& entry : *diversions.table)
+    if (entry.second->capacity == 0 && entry.second->length != 0) v.push_back(entry.first);
+  return v;
+}
+
+// Random traffic over 60 diversions whose sizes cluster, so that ties are
+// common: at every write that crosses the budget, exactly the record that
+// the walk picks moves to a file.
+TEST_F(Diversions, ChoiceMatchesAWalkOfTheTable) {
+  // Multiples of 4096 make equal sizes common; single bytes break ties.
+  const size_t lengths[] = {1, 4096, 4096, 8192};
+  std::mt19937 rng(7);
+  int moves = 0, ties = 0;
+  std::string failure;
+  {
+    captured_stdout cap;  // gtest's own reports would land in it too
+    for (int step = 0; step < 20000 && failure.empty(); ++step) {
+      unsigned r = rng() % 100;
+      if (r < 50) {
+        make_diversion(static_cast<int>(rng() % 201));
+        continue;
+      }
+      if (r < 60) {
+        undivert_number(static_cast<int>(rng() % 201));
+        continue;
+      }
+      size_t length = lengths[rng() % std::size(lengths)];
+      const diversion* expected = expected_move(length);
+      std::vector<int> want = numbers_in_files();
+      if (expected) {
+        ++moves;
+        // A tie: another record in memory as large as the chosen one.
+        size_t count = expected == diversions.current_sink
+                           ? expected->capacity - output_sink.room + length
+                           : expected->length;
+        for (auto& entry : *diversions.table)
+          if (entry.second != expected && entry.second != diversions.current_sink &&
+              entry.second->capacity != 0 && entry.second->length == count) {
+            ++ties;
+            break;
+          }
+        if (std::find(want.begin(), want.end(), expected->number) == want.end()) {
+          want.push_back(expected->number);
+          std::sort(want.begin(), want.end());
+        }
+      }
+      std::string text(length, 'x');
+      write_text(text.data(), text.size());
+      if (numbers_in_files() != want) failure = "step " + std::to_string(step);
+    }
+    make_diversion(0);
+    undivert_everything();
+  }
+  EXPECT_EQ(failure, "");
+  EXPECT_GT(moves, 200);
+  EXPECT_GT(ties, 40);
 }
 
 // Random traffic over diversions 1-9 well past the budget, checked against
