@@ -85,12 +85,13 @@ size_t search_budget(int subject_length) {
 // subject, and the engine allocates for every one it tries (a repeated group
 // before a back-reference that finds nothing: "\(a\|b\)*\1x" over "abab..."
 // allocates as the cube of the subject's length), so what it allocates
-// measures its work, at some 150 MB a second.  A search that keeps to a
-// path through the subject asks for about 50 bytes per subject byte; one
-// that exceeds this budget (a second or two of work, and 1 KiB more per
-// subject byte) ends the run as too costly.
+// measures its work: 128 MB took about a second for 600 bytes of subject
+// and eight for 30 000 (the engine's work per byte allocated grows with the
+// subject).  A search that keeps to a path through the subject asks for
+// about 50 bytes per subject byte; one that exceeds this budget ends the run
+// as too costly.
 size_t back_reference_budget(int subject_length) {
-  return (size_t{256} << 20) + size_t{1024} * static_cast<size_t>(subject_length);
+  return (size_t{128} << 20) + size_t{1024} * static_cast<size_t>(subject_length);
 }
 
 // The pattern of the search under the back-reference budget.
