@@ -379,21 +379,19 @@ int search_bounds(pattern_buffer* buf, const char* subject, int length, int star
 // recovery of the groups can fail after its search found a match, and it
 // then reports no match at all: "^\(\)?+\1" in "a" matches the empty
 // prefix, found by the search for the bounds alone, yet the search with
-// groups finds nothing.  So such a pattern is searched for the bounds first,
-// the groups are asked for at that match only, and where the engine cannot
-// recover them they stay unset rather than the match being lost: every
-// search of a pattern then finds the same matches, whatever it asks for.
+// groups finds nothing.  (Both searches find the same match otherwise: they
+// differ only in that recovery.)  So where such a search finds nothing the
+// search for the bounds decides, and the groups of a match it finds stay
+// unset rather than the match being lost.
 int engine_search_groups(pattern_buffer* buf, const char* subject, int length, int start, int range,
                          match_registers* regs) {
-  if (!regs || !buf->back_reference_text ||
+  int found = engine_search(buf, subject, length, start, range, regs);
+  if (found >= 0 || !regs || !buf->back_reference_text ||
       (buf->regs_allocated == REGS_FIXED && regs->num_regs <= 1))
-    return engine_search(buf, subject, length, start, range, regs);
-  regoff_t bound_start, bound_end;
-  int found = search_bounds(buf, subject, length, start, range, &bound_start, &bound_end);
-  if (found < 0) return found;
-  if (engine_search(buf, subject, length, found, 0, regs) == found && regs->end[0] == bound_end)
     return found;
-  fill_whole_match(buf, regs, found, static_cast<int>(bound_end));
+  regoff_t bound_start, bound_end;
+  found = search_bounds(buf, subject, length, start, range, &bound_start, &bound_end);
+  if (found >= 0) fill_whole_match(buf, regs, found, static_cast<int>(bound_end));
   return found;
 }
 
