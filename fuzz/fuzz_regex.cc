@@ -5,13 +5,16 @@
 // route, in the order patsubst makes them and then at each start position
 // backwards, must give the reference's answer: the same offset, the same
 // whole-match bounds, the same groups when the caller wants them, and the
-// same expanded replacement.
+// same expanded replacement.  Then the builtins themselves must agree:
+// regexp's offset, regexp with "[\&]" and patsubst with "<\&>" describe
+// one match (they ask the service for the offset, the bounds and the groups).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "builtins/builtin.h"
 #include "builtins/text.h"
 #include "fuzz_input.h"
 #include "support/regex_groups.h"
@@ -41,9 +44,9 @@ bool has_stacked_postfix(const std::string& pattern) {
 // backtrack without bound: over empty matches ("\(\)\1+*") it recurses and
 // allocates without end, and "\W\(X\)*\1*" over 141 bytes of X had not
 // finished a patsubst after two minutes.  The program stops such a search at
-// its allocation budget as "memory exhausted" (tests/limits), but the
-// sanitizer builds have no budget: the fuzzer would see a stack overflow, a
-// memory limit or a timeout.
+// its allocation budget as too costly (tests/limits), but the sanitizer
+// builds have no budget: the fuzzer would see a stack overflow, a memory
+// limit or a timeout.
 bool repeats_back_reference(const std::string& pattern) {
   for (size_t i = 0; i + 2 < pattern.size(); ++i) {
     if (pattern[i] != '\\') continue;
@@ -138,6 +141,40 @@ int check_search(search_plan* plan, compiled* p, compiled* r, const std::string&
   return planned;
 }
 
+std::string call_builtin(builtin_handler handler, std::vector<std::string> texts) {
+  call_arguments call(std::move(texts));
+  arena out;
+  arena_init(&out);
+  arena_grow(&out, "", 0);
+  handler(&out, call.argc(), call.argv.data());
+  std::string result(arena_base(&out), arena_object_size(&out));
+  arena_destroy(&out);
+  return result;
+}
+
+// The three forms of the builtins over one pattern (which compiles) and one
+// subject: regexp's offset, its "[\&]" and patsubst's first "<\&>".
+void check_builtins_agree(const std::string& pattern, const std::string& subject) {
+  std::string offset = call_builtin(qz_regexp, {"regexp", subject, pattern});
+  std::string bracketed = call_builtin(qz_regexp, {"regexp", subject, pattern, "[\\&]"});
+  std::string replaced = call_builtin(qz_patsubst, {"patsubst", subject, pattern, "<\\&>"});
+  int at = atoi(offset.c_str());
+  bool agree;
+  if (at < 0) {
+    agree = bracketed.empty() && replaced == subject;
+  } else {
+    std::string match = bracketed.size() >= 2 ? bracketed.substr(1, bracketed.size() - 2) : "";
+    std::string prefix = subject.substr(0, static_cast<size_t>(at)) + "<" + match + ">";
+    agree = bracketed.size() >= 2 && static_cast<size_t>(at) <= subject.size() &&
+            subject.compare(static_cast<size_t>(at), match.size(), match) == 0 &&
+            replaced.compare(0, prefix.size(), prefix) == 0;
+  }
+  if (agree) return;
+  fprintf(stderr, "builtins disagree: pattern [%s] subject [%s]: regexp %s, [\\&] %s, <\\&> %s\n",
+          pattern.c_str(), subject.c_str(), offset.c_str(), bracketed.c_str(), replaced.c_str());
+  abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -178,5 +215,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   release_pattern_buffer(&p.buf, &p.regs);
   release_pattern_buffer(&r.buf, &r.regs);
+  // The builtins see C texts: a pattern with a NUL is another pattern there.
+  if (pattern.find('\0') == std::string::npos) check_builtins_agree(pattern, subject);
   return 0;
 }

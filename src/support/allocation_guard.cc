@@ -18,11 +18,13 @@ bool allocation_failure_is_fatal = false;
 bool (*allocation_failure_hook)(size_t) = nullptr;
 size_t allocation_budget = SIZE_MAX;
 size_t allocation_spent = 0;
+void (*allocation_over_budget)() = nullptr;
 
 fatal_allocation_scope::~fatal_allocation_scope() {
   allocation_failure_is_fatal = saved;
   allocation_budget = saved_budget;
   allocation_spent = saved_spent;
+  allocation_over_budget = saved_over_budget;
 }
 
 void* map_memory(size_t bytes) {
@@ -55,6 +57,13 @@ bool hook_says_fail(size_t size) {
   if (allocation_failure_is_fatal) {
     allocation_spent = allocation_spent > SIZE_MAX - size ? SIZE_MAX : allocation_spent + size;
     if (allocation_spent > allocation_budget) {
+      if (allocation_over_budget) {
+        // The report itself may allocate.
+        void (*report)() = allocation_over_budget;
+        allocation_over_budget = nullptr;
+        allocation_failure_is_fatal = false;
+        report();
+      }
       errno = ENOMEM;
       return true;
     }

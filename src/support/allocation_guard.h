@@ -38,6 +38,12 @@ extern bool (*allocation_failure_hook)(size_t size);
 extern size_t allocation_budget;
 extern size_t allocation_spent;
 
+/// Called instead of reporting exhausted memory when the budget, not the
+/// system, refuses an allocation of the current fatal scope (null: memory
+/// exhausted); it must end the run.  The budget then stands for work, not
+/// for memory: a search that allocates as it goes is stopped as too costly.
+extern void (*allocation_over_budget)();
+
 /// Whether an allocation of size bytes made without malloc (a mapping of its
 /// own) is to fail: what malloc would decide about it under the hook and
 /// the budget.
@@ -52,18 +58,21 @@ void* map_memory(size_t bytes);
 /// allocation-failure test then takes.
 int start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg);
 
-/// Sets allocation_failure_is_fatal, with a budget, for the lifetime of the
-/// object.
+/// Sets allocation_failure_is_fatal, with a budget (and what ends the run
+/// when it is spent), for the lifetime of the object.
 struct fatal_allocation_scope {
   bool saved;
   size_t saved_budget, saved_spent;
-  explicit fatal_allocation_scope(size_t budget = SIZE_MAX)
+  void (*saved_over_budget)();
+  explicit fatal_allocation_scope(size_t budget = SIZE_MAX, void (*over_budget)() = nullptr)
       : saved(allocation_failure_is_fatal),
         saved_budget(allocation_budget),
-        saved_spent(allocation_spent) {
+        saved_spent(allocation_spent),
+        saved_over_budget(allocation_over_budget) {
     allocation_failure_is_fatal = true;
     allocation_budget = budget;
     allocation_spent = 0;
+    allocation_over_budget = over_budget;
   }
   ~fatal_allocation_scope();
 };

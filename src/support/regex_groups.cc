@@ -90,6 +90,7 @@ struct parser {
   std::vector<item_span> items;
   bool loops_on_empty = false;  // a "*" or "+" repeats something that can match empty
   int groups = 0;
+  bool back_references = false;  // taken as items (the matcher leaves such patterns alone)
 };
 
 int add_node(parser* ps, node n) {
@@ -213,6 +214,9 @@ int parse(parser* ps, const char* p, size_t n) {
         f->current = -1;
         continue;
       case piece::back_reference:
+        if (!ps->back_references) return -1;
+        piece_node = add_operators(ps, &c, add_item(ps, start, c.i));
+        break;
       case piece::broken:
         return -1;
     }
@@ -435,6 +439,407 @@ bool may_repeat_a_group(const char* p, size_t n) {
 }
 
 }  // namespace
+
+// ===========================================================================
+// The work of the engine's compile
+//
+// Besides its program, the engine's compile builds for every node of its
+// automaton the set of nodes reachable from it without reading a byte (its
+// closure), and that is a cost the program's size does not show: N
+// alternatives make closures of N, N - 1, ... nodes, and so do N groups
+// nested in each other, so memory grows as N squared.  Where a closure runs
+// into one still being computed (a repetition of something that can match
+// empty, inside another) the engine does not keep it and computes it anew
+// for every way that reaches it, which takes time growing exponentially with
+// the nesting.  So the automaton is built here the way the engine builds it,
+// and its closure computation is replayed, counting the work, until done or
+// past the limit: the replay costs no more than the limit, however hostile
+// the pattern.
+
+namespace {
+
+struct model_node {
+  bool epsilon;
+  bool duplicated = false;  // a copy made for a test's context
+  unsigned constraint = 0;  // the tests whose context the node carries
+  int origin = -1;          // what a copy was copied from
+  int out[2] = {-1, -1};    // targets of an epsilon node (-1: none)
+  int next_in_order = -1;   // the node numbered after this one by the engine, or -1
+};
+
+// A piece of the automaton being built: its first node in the engine's
+// numbering and its last, and the targets still to be filled in (as
+// 2 * node + which); entry -1 for a piece with no node (an empty
+// alternative), which leads straight on.
+struct model_piece {
+  int entry = -1;
+  int first = -1, last = -1;  // in the engine's numbering
+  int first_index = 0;        // the piece's nodes are [first_index, end of its build)
+  std::vector<int> holes;
+};
+
+struct automaton_model {
+  std::vector<model_node> nodes;
+  int add(bool epsilon, unsigned constraint = 0) {
+    model_node v;
+    v.epsilon = epsilon;
+    v.constraint = constraint;
+    nodes.push_back(v);
+    return static_cast<int>(nodes.size()) - 1;
+  }
+  void fill(const std::vector<int>& holes, int target) {
+    for (int h : holes) nodes[static_cast<size_t>(h >> 1)].out[h & 1] = target;
+  }
+  // Appends list b (first, last) to list a in the numbering; returns a + b.
+  void join(model_piece* a, int first, int last) {
+    if (first < 0) return;
+    if (a->first < 0) {
+      a->first = first;
+    } else {
+      nodes[static_cast<size_t>(a->last)].next_in_order = first;
+    }
+    a->last = last;
+  }
+};
+
+void move_holes(std::vector<int>* to, std::vector<int>* from) {
+  if (to->size() < from->size()) to->swap(*from);
+  to->insert(to->end(), from->begin(), from->end());
+  from->clear();
+}
+
+// The engine's automaton of a parsed pattern, as far as closures go: bytes,
+// brackets and back-references are nodes that read (and so end a closure);
+// anchors, group marks, alternatives and repetitions lead on without
+// reading.  "X?" is an alternative of X and nothing, "X*" a node leading
+// into X and on, X leading back to it, and "X+" is "X X*" with X copied.
+// False when the automaton would have more than node_limit nodes.
+bool build_model(const parser& ps, int root, size_t node_limit, automaton_model* m,
+                 model_piece* whole) {
+  std::vector<model_piece> pieces(ps.nodes.size());
+  for (size_t k = 0; k < ps.nodes.size(); ++k) {
+    const node& n = ps.nodes[k];
+    model_piece& f = pieces[k];
+    model_piece* a = n.a >= 0 ? &pieces[static_cast<size_t>(n.a)] : nullptr;
+    model_piece* b = n.b >= 0 ? &pieces[static_cast<size_t>(n.b)] : nullptr;
+    f.first_index = a ? a->first_index : static_cast<int>(m->nodes.size());
+    switch (n.kind) {
+      case node::set:
+      case node::test: {
+        int v = m->add(n.kind == node::test, n.kind == node::test ? 1u << n.value : 0);
+        f.entry = v;
+        m->join(&f, v, v);
+        if (n.kind == node::test) f.holes.push_back(2 * v);
+        break;
+      }
+      case node::empty:
+        break;
+      case node::concat:
+        if (a->entry < 0) {
+          std::swap(f.holes, b->holes);
+          f.entry = b->entry;
+        } else if (b->entry < 0) {
+          std::swap(f.holes, a->holes);
+          f.entry = a->entry;
+        } else {
+          m->fill(a->holes, b->entry);
+          std::swap(f.holes, b->holes);
+          f.entry = a->entry;
+        }
+        m->join(&f, a->first, a->last);
+        m->join(&f, b->first, b->last);
+        break;
+      case node::alternation: {
+        int v = m->add(true);
+        m->nodes[static_cast<size_t>(v)].out[0] = a->entry;
+        m->nodes[static_cast<size_t>(v)].out[1] = b->entry;
+        if (a->entry < 0) f.holes.push_back(2 * v);
+        if (b->entry < 0) f.holes.push_back(2 * v + 1);
+        move_holes(&f.holes, &a->holes);
+        move_holes(&f.holes, &b->holes);
+        m->join(&f, a->first, a->last);
+        m->join(&f, b->first, b->last);
+        m->join(&f, v, v);
+        f.entry = v;
+        break;
+      }
+      case node::group: {
+        int open = m->add(true), close = m->add(true);
+        m->nodes[static_cast<size_t>(open)].out[0] = a->entry >= 0 ? a->entry : close;
+        m->fill(a->holes, close);
+        f.holes.push_back(2 * close);
+        m->join(&f, open, open);
+        m->join(&f, a->first, a->last);
+        m->join(&f, close, close);
+        f.entry = open;
+        break;
+      }
+      case node::star:
+      case node::optional:
+      case node::plus: {
+        model_piece copy;
+        model_piece* body = a;
+        if (n.kind == node::plus) {
+          // A copy of a's nodes, with their targets and numbering moved.
+          int from = a->first_index, to = static_cast<int>(m->nodes.size());
+          if (static_cast<size_t>(2 * to - from) > node_limit) return false;
+          int shift = to - from;
+          auto moved = [&](int t) { return t < 0 ? t : t + shift; };
+          for (int i = from; i < to; ++i) {
+            model_node c = m->nodes[static_cast<size_t>(i)];
+            c.out[0] = moved(c.out[0]);
+            c.out[1] = moved(c.out[1]);
+            c.next_in_order = moved(c.next_in_order);
+            m->nodes.push_back(c);
+          }
+          copy.entry = moved(a->entry);
+          copy.first = moved(a->first);
+          copy.last = moved(a->last);
+          if (copy.last >= 0) m->nodes[static_cast<size_t>(copy.last)].next_in_order = -1;
+          for (int h : a->holes) copy.holes.push_back(h + 2 * shift);
+          body = &copy;
+        }
+        int v = m->add(true);
+        m->nodes[static_cast<size_t>(v)].out[0] = body->entry;
+        if (body->entry < 0) f.holes.push_back(2 * v);
+        f.holes.push_back(2 * v + 1);
+        if (n.kind == node::optional) {
+          move_holes(&f.holes, &body->holes);
+        } else {
+          m->fill(body->holes, v);
+        }
+        if (n.kind == node::plus) {
+          m->fill(a->holes, a->entry >= 0 ? v : -1);
+          m->join(&f, a->first, a->last);
+          f.entry = a->entry >= 0 ? a->entry : v;
+        } else {
+          f.entry = v;
+        }
+        m->join(&f, body->first, body->last);
+        m->join(&f, v, v);
+        break;
+      }
+    }
+    if (m->nodes.size() > node_limit) return false;
+    if (a) a->holes = std::vector<int>();
+    if (b) b->holes = std::vector<int>();
+  }
+  *whole = std::move(pieces[static_cast<size_t>(root)]);
+  // The end of the pattern is a node of its own.
+  int end = m->add(false);
+  m->fill(whole->holes, end);
+  if (whole->entry < 0) whole->entry = end;
+  m->join(whole, end, end);
+  return true;
+}
+
+// The replay of the engine's compile: its numbering of the nodes, what it
+// knows of each node's closure, and the work so far.
+struct replay {
+  automaton_model* m = nullptr;
+  size_t limit = 0;
+  size_t work = 0;
+  std::vector<int> number;     // per node
+  std::vector<int> by_number;  // nodes in the engine's order
+  enum : uint8_t { unknown, in_progress, known };
+  std::vector<uint8_t> state;
+  std::vector<std::vector<int>> closure;
+
+  bool spend(size_t n) {
+    work += n;
+    return work <= limit;
+  }
+  // Targets of v in the engine's order (lower number first); count returned.
+  int targets(int v, int* t) {
+    const model_node& n = m->nodes[static_cast<size_t>(v)];
+    if (!n.epsilon) return 0;
+    int a = n.out[0], b = n.out[1];
+    if (a < 0) std::swap(a, b);
+    if (a < 0) return 0;
+    if (b < 0 || b == a) {
+      t[0] = a;
+      return 1;
+    }
+    if (number[static_cast<size_t>(b)] < number[static_cast<size_t>(a)]) std::swap(a, b);
+    t[0] = a;
+    t[1] = b;
+    return 2;
+  }
+  int copy_of(int v, unsigned constraint) {
+    model_node c = m->nodes[static_cast<size_t>(v)];
+    c.constraint |= constraint;
+    c.duplicated = true;
+    c.origin = v;
+    c.out[0] = c.out[1] = -1;
+    m->nodes.push_back(c);
+    int copy = static_cast<int>(m->nodes.size()) - 1;
+    number.push_back(static_cast<int>(by_number.size()));
+    by_number.push_back(copy);
+    state.push_back(unknown);
+    closure.emplace_back();
+    return copy;
+  }
+  // The newest copy of v made for constraint, found as the engine finds it:
+  // by looking back over the copies.
+  int find_copy(int v, unsigned constraint) {
+    for (size_t k = by_number.size(); k-- > 0;) {
+      const model_node& c = m->nodes[static_cast<size_t>(by_number[k])];
+      if (!c.duplicated) break;
+      ++work;
+      if (c.origin == v && c.constraint == constraint) return by_number[k];
+    }
+    return -1;
+  }
+  void set_targets(int v, int a, int b) {
+    m->nodes[static_cast<size_t>(v)].out[0] = a;
+    m->nodes[static_cast<size_t>(v)].out[1] = b;
+  }
+  // A test carries its context into what it reaches without reading: the
+  // engine copies that part of the automaton for it, as it goes (the second
+  // way out of every fork copied anew each time it is passed).
+  bool copy_for_test(int root) {
+    struct task {
+      int org, copy;
+      unsigned constraint;
+      bool second;  // resume a fork after its first way was copied
+    };
+    std::vector<task> tasks{{root, root, m->nodes[static_cast<size_t>(root)].constraint, false}};
+    while (!tasks.empty()) {
+      task k = tasks.back();
+      tasks.pop_back();
+      int org = k.org, copy = k.copy;
+      unsigned constraint = k.constraint;
+      for (bool second = k.second;; second = false) {
+        if (!spend(1)) return false;
+        int t[2];
+        int count = targets(org, t);
+        if (count == 0) break;
+        int dest, dest_copy;
+        if (count == 1) {
+          dest = t[0];
+          if (org == root && copy != org) {
+            int r[2] = {-1, -1};
+            targets(root, r);
+            set_targets(copy, r[0], -1);
+            break;
+          }
+          constraint |= m->nodes[static_cast<size_t>(org)].constraint;
+          dest_copy = copy_of(dest, constraint);
+          set_targets(copy, dest_copy, -1);
+        } else {
+          if (!second) {
+            int first_copy = find_copy(t[0], constraint);
+            if (first_copy < 0) {
+              first_copy = copy_of(t[0], constraint);
+              set_targets(copy, first_copy, -1);
+              tasks.push_back({org, copy, constraint, true});
+              tasks.push_back({t[0], first_copy, constraint, false});
+              break;
+            }
+            set_targets(copy, first_copy, -1);
+          }
+          dest = t[1];
+          dest_copy = copy_of(dest, constraint);
+          m->nodes[static_cast<size_t>(copy)].out[1] = dest_copy;
+        }
+        org = dest;
+        copy = dest_copy;
+      }
+    }
+    return true;
+  }
+  void merge(std::vector<int>* into, const std::vector<int>& from, std::vector<int>* scratch) {
+    work += into->size() + from.size();
+    scratch->clear();
+    std::set_union(into->begin(), into->end(), from.begin(), from.end(),
+                   std::back_inserter(*scratch));
+    into->swap(*scratch);
+  }
+  // Starts the closure of v: in progress, and the copies a test needs.
+  bool enter(int v) {
+    state[static_cast<size_t>(v)] = in_progress;
+    const model_node& n = m->nodes[static_cast<size_t>(v)];
+    int t[2];
+    if (n.constraint && targets(v, t) > 0 && !m->nodes[static_cast<size_t>(t[0])].duplicated)
+      return copy_for_test(v);
+    return true;
+  }
+};
+
+// Replays the engine's closure computation over the model in the engine's
+// order (nodes by number, targets of a node by number); false once it has
+// cost more than limit (nodes visited, copies made and looked for, and the
+// sizes of the sets merged).
+bool closures_within(automaton_model* m, const model_piece& whole, size_t limit) {
+  replay r;
+  r.m = m;
+  r.limit = limit;
+  r.number.assign(m->nodes.size(), 0);
+  for (int v = whole.first; v >= 0; v = m->nodes[static_cast<size_t>(v)].next_in_order) {
+    r.number[static_cast<size_t>(v)] = static_cast<int>(r.by_number.size());
+    r.by_number.push_back(v);
+  }
+  r.state.assign(m->nodes.size(), replay::unknown);
+  r.closure.resize(m->nodes.size());
+  struct visit {
+    int node;
+    bool root, incomplete;
+    int edge;
+    std::vector<int> set;
+  };
+  std::vector<visit> stack;
+  std::vector<int> scratch;
+  // Copies made on the way are numbered last and have their turn too.
+  for (size_t k = 0; k < r.by_number.size(); ++k) {
+    int root = r.by_number[k];
+    if (r.state[static_cast<size_t>(root)] != replay::unknown) continue;
+    if (!r.enter(root)) return false;
+    stack.push_back({root, true, false, 0, {root}});
+    while (!stack.empty()) {
+      if (!r.spend(1)) return false;
+      visit& f = stack.back();
+      int t[2];
+      int count = r.targets(f.node, t);
+      if (f.edge < count) {
+        int target = t[f.edge++];
+        uint8_t s = r.state[static_cast<size_t>(target)];
+        if (s == replay::in_progress) {
+          f.incomplete = true;
+        } else if (s == replay::known) {
+          r.merge(&f.set, r.closure[static_cast<size_t>(target)], &scratch);
+        } else {
+          if (!r.enter(target)) return false;
+          stack.push_back({target, false, false, 0, {target}});
+        }
+        continue;
+      }
+      visit done = std::move(stack.back());
+      stack.pop_back();
+      bool kept = !(done.incomplete && !done.root);
+      r.state[static_cast<size_t>(done.node)] = kept ? replay::known : replay::unknown;
+      if (!stack.empty()) {
+        r.merge(&stack.back().set, done.set, &scratch);
+        if (!kept) stack.back().incomplete = true;
+      }
+      if (kept) r.closure[static_cast<size_t>(done.node)] = std::move(done.set);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool compile_work_within(const char* pattern, size_t length, size_t limit) {
+  parser ps;
+  ps.back_references = true;
+  int root = parse(&ps, pattern, length);
+  // A pattern the walk cannot read fails to compile anyway.
+  if (root < 0 || root + 1 != static_cast<int>(ps.nodes.size())) return true;
+  automaton_model m;
+  model_piece whole;
+  if (!build_model(ps, root, limit, &m, &whole)) return false;
+  return closures_within(&m, whole, limit);
+}
 
 bool compile_may_explode(const char* pattern, size_t length) {
   if (!may_repeat_a_group(pattern, length)) return false;

@@ -20,6 +20,11 @@ bool find_groups(group_program* program, const char* subject, int length, int st
 /// hold three kinds of test, or two tests and one such repetition inside
 /// another.
 bool compile_may_explode(const char* pattern, size_t length);
+/// True when the engine's compile of pattern costs at most limit (nodes of
+/// its automaton, and steps and set sizes of the computation of what each
+/// node reaches without reading a byte), as far as it can be told without
+/// compiling.
+bool compile_work_within(const char* pattern, size_t length, size_t limit);
 /// True when the matcher also finds the matches themselves (the engine errs
 /// on the pattern's matches, not only on its groups).
 bool finds_own_match(const group_program* program);

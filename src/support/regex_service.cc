@@ -81,6 +81,27 @@ size_t search_budget(int subject_length) {
   return (size_t{1} << 30) + size_t{256} * static_cast<size_t>(subject_length);
 }
 
+// A pattern with back-references is matched by trying ways through the
+// subject, and the engine allocates for every one it tries (a repeated group
+// before a back-reference that finds nothing: "\(a\|b\)*\1x" over "abab..."
+// allocates as the cube of the subject's length), so what it allocates
+// measures its work: 128 MB took about a second for 600 bytes of subject
+// and eight for 30 000 (the engine's work per byte allocated grows with the
+// subject).  A search that keeps to a path through the subject asks for
+// about 50 bytes per subject byte; one that exceeds this budget ends the run
+// as too costly.
+size_t back_reference_budget(int subject_length) {
+  return (size_t{128} << 20) + size_t{1024} * static_cast<size_t>(subject_length);
+}
+
+// The pattern of the search under the back-reference budget.
+const char* costly_pattern;
+
+[[noreturn]] void report_too_costly() {
+  report_error(1, 0, "regular expression `%s' too costly to match", costly_pattern);
+  exit(1);  // not reached: status 1 ends the run
+}
+
 }  // namespace
 
 // ===========================================================================
@@ -162,6 +183,32 @@ size_t program_size_limit(size_t length) {
   return add_size(add_size(length, length) * 4, 32768);
 }
 
+// What the engine's compile may cost beyond its program, in nodes visited
+// and set entries merged while it finds what each node reaches without
+// reading (support/regex_groups.h); the engine keeps some 16 bytes per set
+// entry.  The constant admits about 1 400 alternatives in one group, or 2 000
+// groups nested, at some 25 MB; the part per byte, the closures of patterns
+// that are long rather than nested.
+size_t compile_work_limit(size_t length) {
+  return add_size(size_t{1} << 22, length * 16);
+}
+
+// The engine's parser recurses once per group opened, taking some 360 bytes
+// of stack a level: groups nested deeper than any pattern needs (a million
+// levels) overflow the stack.
+constexpr size_t group_depth_limit = 1000;
+
+bool nesting_within_limit(const char* p, size_t n) {
+  size_t depth = 0;
+  pattern_cursor c{p, n};
+  while (c.i < n) {
+    piece k = next_piece(&c);
+    if (k == piece::group_open && ++depth > group_depth_limit) return false;
+    if (k == piece::group_close && depth > 0) --depth;
+  }
+  return true;
+}
+
 }  // namespace
 
 size_t collapse_postfix_runs(const char* p, size_t n, char* out) {
@@ -223,12 +270,18 @@ const char* regex_compile(const char* pattern, size_t length, pattern_buffer* bu
     pattern = collapsed;
   }
   const char* failure = error_texts[REG_ESIZE];
-  if (estimated_program_size(pattern, length) <= program_size_limit(length) &&
-      !compile_may_explode(pattern, length)) {
+  if (nesting_within_limit(pattern, length) &&
+      estimated_program_size(pattern, length) <= program_size_limit(length) &&
+      !compile_may_explode(pattern, length) &&
+      compile_work_within(pattern, length, compile_work_limit(length))) {
     fatal_allocation_scope engine;
     failure = re_compile_pattern(pattern, length, buf);
   }
-  if (!failure) buf->own_groups = compile_group_program(pattern, length);
+  if (!failure) {
+    buf->own_groups = compile_group_program(pattern, length);
+    if (!collapsed && has_back_reference(pattern, length))
+      buf->back_reference_text = strndup_or_die(pattern, length);
+  }
   free(collapsed);
   if (!failure) return nullptr;
   // A failed compile leaves the fastmap allocated; callers need not release
@@ -261,7 +314,11 @@ void drop_broken_groups(const pattern_buffer* buf, match_registers* regs, int le
 inline int engine_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
                          match_registers* regs) {
   regoff_t found;
-  {
+  if (buf->back_reference_text) {
+    costly_pattern = buf->back_reference_text;
+    fatal_allocation_scope engine(back_reference_budget(length), report_too_costly);
+    found = re_search(buf, subject, length, start, range, regs);
+  } else {
     fatal_allocation_scope engine(search_budget(length));
     found = re_search(buf, subject, length, start, range, regs);
   }
@@ -318,6 +375,26 @@ int search_bounds(pattern_buffer* buf, const char* subject, int length, int star
   return found;
 }
 
+// The engine's search with its groups.  With back-references the engine's
+// recovery of the groups can fail after its search found a match, and it
+// then reports no match at all: "^\(\)?+\1" in "a" matches the empty
+// prefix, found by the search for the bounds alone, yet the search with
+// groups finds nothing.  (Both searches find the same match otherwise: they
+// differ only in that recovery.)  So where such a search finds nothing the
+// search for the bounds decides, and the groups of a match it finds stay
+// unset rather than the match being lost.
+int engine_search_groups(pattern_buffer* buf, const char* subject, int length, int start, int range,
+                         match_registers* regs) {
+  int found = engine_search(buf, subject, length, start, range, regs);
+  if (found >= 0 || !regs || !buf->back_reference_text ||
+      (buf->regs_allocated == REGS_FIXED && regs->num_regs <= 1))
+    return found;
+  regoff_t bound_start, bound_end;
+  found = search_bounds(buf, subject, length, start, range, &bound_start, &bound_end);
+  if (found >= 0) fill_whole_match(buf, regs, found, static_cast<int>(bound_end));
+  return found;
+}
+
 }  // namespace
 
 int regex_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
@@ -327,7 +404,7 @@ int regex_search(pattern_buffer* buf, const char* subject, int length, int start
   bool own_match = finds_own_match(buf->own_groups);
   if (!own_match &&
       (!buf->own_groups || !regs || (buf->regs_allocated == REGS_FIXED && regs->num_regs <= 1)))
-    return engine_search(buf, subject, length, start, range, regs);
+    return engine_search_groups(buf, subject, length, start, range, regs);
   regoff_t bound_start, bound_end;
   int found;
   if (own_match) {
@@ -356,6 +433,8 @@ void regex_adopt_registers(pattern_buffer* buf, match_registers* regs, unsigned 
 
 void regex_release(pattern_buffer* buf) {
   regfree(buf);
+  free(buf->back_reference_text);
+  buf->back_reference_text = nullptr;
   free_group_program(buf->own_groups);
   buf->own_groups = nullptr;
 }
@@ -445,7 +524,7 @@ int planned_engine_search(search_plan* plan, pattern_buffer* buf, const char* su
     // The engine directly unless the groups need the program's own matcher:
     // patsubst makes one search per match.
     return buf->own_groups ? regex_search(buf, subject, length, start, range, regs)
-                           : engine_search(buf, subject, length, start, range, regs);
+                           : engine_search_groups(buf, subject, length, start, range, regs);
   }
   int found =
       search_bounds(buf, subject, length, start, range, &plan->bound_start, &plan->bound_end);
@@ -529,13 +608,11 @@ void plan_search(search_plan* plan, const char* pattern, size_t length, pattern_
     fatal_allocation_scope engine;
     re_compile_fastmap(buf);
   }
-  // With back-references the engine's search for the bounds alone can find a
-  // match its full search does not ("\(\(\)*\n\)*\2\n" in two newlines),
-  // and where the program finds the matches itself the engine's are wrong
+  // Where the program finds the matches itself the engine's are wrong
   // ("\(`a\)+$" in "aa", "\(a*\)*\B" in "4a-"): such patterns are always
-  // searched in full, as regex_search does.
-  plan->scan_first = buf->re_nsub > 0 && !wants_groups && !has_back_reference(pattern, length) &&
-                     !finds_own_match(buf->own_groups);
+  // searched as regex_search does.  (With back-references the search with
+  // groups starts with the one for the bounds, so the two agree.)
+  plan->scan_first = buf->re_nsub > 0 && !wants_groups && !finds_own_match(buf->own_groups);
   if (anchored_at_line_start(pattern, length)) plan->kind = search_plan::line_starts;
 }
 

@@ -18,6 +18,9 @@ struct group_program;  // support/regex_groups.h
 /// the program's own matcher for them.
 struct pattern_buffer : re_pattern_buffer {
   group_program* own_groups;
+  // The pattern's text when it has back-references (null otherwise), for
+  // the report of a search too costly to finish.
+  char* back_reference_text;
 };
 /// Result block of a search: entry 0 the whole match, entry k group k.
 using match_registers = re_registers;
@@ -35,7 +38,9 @@ size_t collapse_postfix_runs(const char* pattern, size_t length, char* out);
 const char* regex_compile(const char* pattern, size_t length, pattern_buffer* buf);
 /// Leftmost-longest search from start over range; offset, or -1 no match.  The
 /// engine fails only for lack of memory, which ends the run ("memory
-/// exhausted"), so -2 is never returned.
+/// exhausted"), so -2 is never returned.  A search of a pattern with
+/// back-references that does more work than its subject's length allows ends
+/// the run with "regular expression `PATTERN' too costly to match".
 int regex_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
                  match_registers* regs);
 /// Ties a register block to the pattern for later searches (count 0: empty).

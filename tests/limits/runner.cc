@@ -186,16 +186,17 @@ int main(int argc, char** argv) {
   check("nesting without a limit", {"-L", "0", "-Dx=$1"}, {"a\n"}, 0, "", 1024, deep);
 
   // A search the engine would feed without end (empty matches of a
-  // back-reference under nested repetition) stops as exhausted memory.
+  // back-reference under nested repetition) stops as too costly.
   // Sanitizer builds keep their own allocator, which has no such budget.
   if (memory_bounded) {
     write_input([](FILE* f) { fputs("regexp(`a', `\\(\\)\\1++')\n", f); });
-    check("a search that allocates without end", {}, {}, 1, "qz: memory exhausted\n",
-          1.5 * (1 << 30), 1);
+    check("a search that allocates without end", {}, {}, 1,
+          "qz:stdin:1: regular expression `\\(\\)\\1++' too costly to match\n", 1.5 * (1 << 30), 1);
     // The same with the repetitions apart, one on a group around the other.
     write_input([](FILE* f) { fputs("regexp(`', `\\(\\)*+\\()*\\1+\\)*')\n", f); });
     check("a search that allocates without end, repeated in a group", {}, {}, 1,
-          "qz: memory exhausted\n", 1.5 * (1 << 30), 1);
+          "qz:stdin:1: regular expression `\\(\\)*+\\()*\\1+\\)*' too costly to match\n",
+          1.5 * (1 << 30), 1);
   }
 
   test_support::remove_tree(dir);

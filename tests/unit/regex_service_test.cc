@@ -357,9 +357,10 @@ const plan_case plan_cases[] = {
     // groups nobody reads are not computed
     {"\\([a-z]+\\) \\([a-z]+\\)", true, search_plan::use_engine, false},
     {"\\([a-z]+\\) \\([a-z]+\\)", false, search_plan::use_engine, true},
-    // back-references: searched in full, since the bounds alone can differ
-    {"\\([a-z]\\)\\1", false, search_plan::use_engine, false},
-    {"\\(\\(\\)*\n\\)*\\2\n", false, search_plan::use_engine, false},
+    // back-references: the bounds alone, which a search with groups starts
+    // with too (the engine's full search alone misses some matches)
+    {"\\([a-z]\\)\\1", false, search_plan::use_engine, true},
+    {"\\(\\(\\)*\n\\)*\\2\n", false, search_plan::use_engine, true},
     {"\\(\\`a\\)+$", false, search_plan::use_engine, false},
     {"\\(^a\\|x\\)+", false, search_plan::use_engine, false},
     {"\\(a\\)+\\b", false, search_plan::use_engine, true},
@@ -639,9 +640,10 @@ TEST(RegexService, StackedCopiesAreRefused) {
     compiled re(p);
     EXPECT_STREQ(re.error, "Regular expression too big") << p;
   }
-  // A long pattern that copies little is not refused.
+  // A long pattern that copies little is not refused (a thousand
+  // alternatives: past some 1 400 their closures are, see regex_limits_test).
   std::string words;
-  for (int i = 0; i < 3000; ++i) words += (i ? "\\|w" : "w") + std::to_string(i) + "x+";
+  for (int i = 0; i < 1000; ++i) words += (i ? "\\|w" : "w") + std::to_string(i) + "x+";
   compiled re(words);
   EXPECT_EQ(re.error, nullptr);
 }
