@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace {
 
 std::string qz_binary;
@@ -42,21 +44,11 @@ struct run_result {
 };
 
 std::string read_file(const std::string& path) {
-  std::string text;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return text;
-  char buf[65536];
-  for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-  fclose(f);
-  return text;
+  return test_support::file_text(path);
 }
 
 void write_input(const std::string& text) {
-  FILE* f = fopen((dir + "/in").c_str(), "wb");
-  if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
-    perror("in");
-    exit(2);
-  }
+  test_support::write_file_or_die(dir + "/in", text);
 }
 
 double now() {
@@ -68,25 +60,19 @@ double now() {
 // Runs qz on the file "in" of dir.
 run_result run_qz() {
   double start = now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int in = open("in", O_RDONLY);
-    int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || err < 0) _exit(121);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    alarm(300);
-    execl(qz_binary.c_str(), "qz", static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  test_support::spawn_request request;
+  request.program = qz_binary;
+  request.argv = {"qz"};
+  request.dir = dir;
+  request.stdin_path = "in";
+  request.stdout_path = "out";
+  request.stderr_path = "err";
+  request.time_limit = 300;
+  test_support::child_result child = test_support::run(request);
   run_result r;
-  rusage usage;
-  if (wait4(pid, &r.status, 0, &usage) != pid) return r;
+  r.status = child.wait_status;
   r.seconds = now() - start;
-  r.peak_kib = usage.ru_maxrss;
+  r.peak_kib = child.peak_kib;
   r.err = read_file(dir + "/err");
   r.out = read_file(dir + "/out");
   return r;
@@ -246,23 +232,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s QZ_BINARY [any-memory]\n", argv[0]);
     return 2;
   }
-  qz_binary = argv[1];
-  if (qz_binary[0] != '/') {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd)) qz_binary = std::string(cwd) + "/" + qz_binary;
-  }
+  qz_binary = test_support::absolute_path(argv[1]);
   memory_bounded = !(argc > 2 && strcmp(argv[2], "any-memory") == 0);
-  char root[] = "/tmp/qz-regex-limits.XXXXXX";
-  if (!mkdtemp(root)) {
-    perror("mkdtemp");
-    return 2;
-  }
-  dir = root;
+  dir = test_support::make_scratch_dir("qz-regex-limits");
   write_input("");
   baseline_kib = run_qz().peak_kib;
   for (const limit_check& c : checks) check(c);
-  std::string command = std::string("rm -rf '") + root + "'";
-  if (system(command.c_str()) != 0) return 2;
+  test_support::remove_tree(dir);
   printf("regex limits: %d failed\n", failures);
   return failures == 0 ? 0 : 1;
 }
