@@ -250,14 +250,60 @@ std::string leftover_temp_dirs() {
   _exit(120);
 }
 
+// Writes the bytes of "stdin.txt" into the pipe, in pieces of 1 to 4096
+// bytes (most of them short) and now and then after a pause of up to a
+// millisecond, then ends; it dies with the child reading them.
+[[noreturn]] void feed_pipe(int to, unsigned seed) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  signal(SIGPIPE, SIG_DFL);
+  std::string text = read_file("stdin.txt");
+  uint32_t x = seed * 2654435761u + 1;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return x;
+  };
+  for (size_t done = 0; done < text.size();) {
+    uint32_t r = next();
+    size_t piece = r & 0x100 ? (r >> 12) % 4096 + 1 : (r >> 12) % 16 + 1;
+    if (piece > text.size() - done) piece = text.size() - done;
+    if ((r & 0x7) == 0) {
+      timespec pause{0, static_cast<long>((r >> 3) % 1000) * 1000};
+      nanosleep(&pause, nullptr);
+    }
+    ssize_t n = write(to, text.data() + done, piece);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  _exit(0);
+}
+
+// The descriptor of the child's standard input.
+int open_child_input(const child_input& input) {
+  if (input.kind == child_input::file) return open("stdin.txt", O_RDONLY);
+  if (input.kind != child_input::pipe) return open("/dev/null", O_RDONLY);
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t writer = fork();
+  if (writer < 0) return -1;
+  if (writer == 0) {
+    close(fds[0]);
+    feed_pipe(fds[1], input.seed);
+  }
+  close(fds[1]);
+  return fds[0];
+}
+
 // Standard streams, signals and limits of a child, in the scratch directory.
-void prepare_child(const char* out_name, const char* err_name) {
+void prepare_child(const char* out_name, const char* err_name, const child_input& input) {
   if (chdir(runner.scratch) != 0) child_setup_failure("chdir to the scratch directory");
   setenv("TMPDIR", runner.scratch, 1);
   unsetenv("QZPATH");
   unsetenv("POSIXLY_CORRECT");
-  int in = open("/dev/null", O_RDONLY);
-  if (in < 0) child_setup_failure("open /dev/null");
+  int in = open_child_input(input);
+  if (in < 0) child_setup_failure("open its standard input");
   int out = open(out_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out < 0) child_setup_failure("open its standard output");
   int err = open(err_name, O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -280,8 +326,8 @@ void prepare_child(const char* out_name, const char* err_name) {
   setrlimit(RLIMIT_CORE, &no_core);
 }
 
-[[noreturn]] void run_child(const std::vector<std::string>& args) {
-  prepare_child("stdout", "stderr");
+[[noreturn]] void run_child(const std::vector<std::string>& args, const child_input& input) {
+  prepare_child("stdout", "stderr", input);
   __sanitizer_set_death_callback(child_on_sanitizer_death);
   on_exit(child_on_exit, nullptr);
 
@@ -387,6 +433,7 @@ enum : int { request_run = 1, request_exec = 2 };
 struct request {
   int kind;
   run_bounds bounds;
+  child_input input;
   size_t payload;  // bytes of NUL-terminated words that follow
 };
 
@@ -414,8 +461,8 @@ bool write_all(int fd, const void* p, size_t n) {
   return true;
 }
 
-[[noreturn]] void exec_reference(const std::vector<std::string>& words) {
-  prepare_child("ref.stdout", "ref.stderr");
+[[noreturn]] void exec_reference(const std::vector<std::string>& words, const child_input& input) {
+  prepare_child("ref.stdout", "ref.stderr", input);
   std::vector<char*> argv;
   for (size_t i = 1; i < words.size(); ++i) argv.push_back(const_cast<char*>(words[i].c_str()));
   argv.push_back(nullptr);
@@ -452,8 +499,8 @@ void die_with_parent(pid_t parent) {
       close(in);
       close(out);
       die_with_parent(self);
-      if (r.kind == request_exec) exec_reference(words);
-      run_child(words);
+      if (r.kind == request_exec) exec_reference(words, r.input);
+      run_child(words, r.input);
     } else {
       wait_bounded(pid, r.bounds, &rep);
     }
@@ -491,11 +538,11 @@ void start_server() {
 }
 
 // One child through the server.
-reply run_through_server(int kind, const std::vector<std::string>& words,
-                         const run_bounds& bounds) {
+reply run_through_server(int kind, const std::vector<std::string>& words, const run_bounds& bounds,
+                         const child_input& input) {
   std::string payload;
   for (const std::string& w : words) payload.append(w.c_str(), strlen(w.c_str()) + 1);
-  request r{kind, bounds, payload.size()};
+  request r{kind, bounds, input, payload.size()};
   reply rep;
   if (!write_all(server.to, &r, sizeof r) ||
       !write_all(server.to, payload.data(), payload.size()) ||
@@ -533,14 +580,14 @@ void print_stats() {
 // (the harness's own kills are reported as stops).  files, when given, are
 // written to the emptied scratch directory before each try.
 reply run_tried(int kind, const std::vector<std::string>& words, const run_bounds& bounds,
-                const std::vector<scratch_file>* files) {
+                const std::vector<scratch_file>* files, const child_input& input) {
   for (int attempt = 0;; ++attempt) {
     if (files) {
       clear_scratch();
       for (const scratch_file& f : *files) write_file(f.name, f.content);
     }
     runner.page->outcome = 0;
-    reply rep = run_through_server(kind, words, bounds);
+    reply rep = run_through_server(kind, words, bounds, input);
     ++stats.runs;
     if (rep.cpu_ms > stats.slowest_cpu_ms) stats.slowest_cpu_ms = rep.cpu_ms;
     if (rep.wall_ms > stats.slowest_wall_ms) stats.slowest_wall_ms = rep.wall_ms;
@@ -628,10 +675,10 @@ std::string read_scratch_file(const std::string& name) {
 }
 
 int run_reference(const std::string& binary, const std::vector<std::string>& args,
-                  const run_bounds& bounds) {
+                  const run_bounds& bounds, const child_input& input) {
   std::vector<std::string> words{binary};
   words.insert(words.end(), args.begin(), args.end());
-  reply rep = run_tried(request_exec, words, bounds, nullptr);
+  reply rep = run_tried(request_exec, words, bounds, nullptr, input);
   if (rep.end != end_exited) return -1;
   return WIFEXITED(rep.wstatus) ? WEXITSTATUS(rep.wstatus) : 128 + WTERMSIG(rep.wstatus);
 }
@@ -645,9 +692,9 @@ void harness_failure(const char* what, int errno_value) {
 }
 
 int run_whole(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
-              const run_bounds& bounds) {
+              const run_bounds& bounds, const child_input& input) {
   init_whole_run();
-  reply rep = run_tried(request_run, args, bounds, &files);
+  reply rep = run_tried(request_run, args, bounds, &files, input);
   int outcome = runner.page->outcome;
   if (outcome == child_died_by_sanitizer) finding("sanitizer report", args);
   if (rep.end != end_exited) {

@@ -21,6 +21,16 @@ struct run_bounds {
   size_t rss_limit_mb = 1024;  // resident size before the child is killed
 };
 
+/// Where a child's standard input comes from.  For a file or a pipe, the
+/// scratch file "stdin.txt" holds the bytes; a pipe is fed by a writer
+/// process in pieces of sizes drawn from seed, now and then after a pause,
+/// so that qz's reading thread meets short reads, waits and the end of
+/// input at any point.
+struct child_input {
+  enum { none, file, pipe } kind = none;
+  unsigned seed = 0;
+};
+
 /// Status of a fuzzer that stopped because the harness could not go on.
 constexpr int harness_failure_status = 3;
 
@@ -35,12 +45,13 @@ void init_whole_run();
 
 /// Runs run_driver(args) in a child whose working directory and TMPDIR are
 /// the scratch directory, after emptying it and writing files there;
-/// standard input is /dev/null, standard output goes to the file "stdout",
+/// standard input is /dev/null unless input says otherwise, standard output
+/// goes to the file "stdout",
 /// standard error to "stderr" (shown on a finding).  Files are limited to
 /// 256 MB.  Returns the child's exit status, or -1 when its processor time or
 /// memory bound stopped it.
 int run_whole(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
-              const run_bounds& bounds = {});
+              const run_bounds& bounds = {}, const child_input& input = {});
 
 /// Contents of a file of the scratch directory ("" when missing).
 std::string read_scratch_file(const std::string& name);
@@ -49,7 +60,7 @@ std::string read_scratch_file(const std::string& name);
 /// output going to "ref.stdout" and "ref.stderr".  Returns its exit status,
 /// 128 + the signal that ended it, or -1 when a bound stopped it.
 int run_reference(const std::string& binary, const std::vector<std::string>& args,
-                  const run_bounds& bounds = {});
+                  const run_bounds& bounds = {}, const child_input& input = {});
 
 /// Shows the run's standard error and aborts: the input is a finding.
 [[noreturn]] void report_finding(const char* what, const std::vector<std::string>& args);
