@@ -11,6 +11,7 @@
 // Only patterns with back-references, which the matcher cannot follow, are
 // still read with a search per byte.  The registers left are those of the
 // last search the per-byte route would have made, so both give one result.
+#include <cstdlib>
 #include <cstring>
 
 #include "input/input_internal.h"
@@ -26,14 +27,52 @@ namespace {
 
 constexpr char default_word_pattern[] = "[_a-zA-Z][_a-zA-Z0-9]*";
 
+// A prefix matcher kept with the pattern it was built for.
+struct kept_matcher {
+  char* pattern = nullptr;  // a copy; null: the slot is free
+  size_t length = 0;
+  prefix_matcher* matcher = nullptr;  // null for a pattern it cannot follow
+};
+
+// Building a matcher asks the engine about every byte for each class in the
+// pattern, which would make a change of syntax cost some three times what
+// it did; scripts that change it often switch between a few patterns, so the
+// matchers of the last few stay built.
+constexpr int kept_matcher_count = 4;
+
 struct word_syntax_state {
-  pattern_buffer pattern;            // the user pattern in force (or last in force)
-  match_registers registers;         // filled by every search while a word is read
-  bool compiled = false;             // pattern holds a compiled program
-  prefix_matcher* prefix = nullptr;  // follows the pattern byte by byte; null: the engine does
+  pattern_buffer pattern;                 // the user pattern in force (or last in force)
+  match_registers registers;              // filled by every search while a word is read
+  bool compiled = false;                  // pattern holds a compiled program
+  prefix_matcher* prefix = nullptr;       // follows the pattern byte by byte; null: the engine does
+  kept_matcher kept[kept_matcher_count];  // the most recently installed first
 };
 
 word_syntax_state ws;
+
+// The matcher for pattern p, built unless it is kept; it becomes the first
+// kept, and the least recently installed one is dropped.
+prefix_matcher* matcher_for(const char* p, size_t length) {
+  int k = 0;
+  while (k < kept_matcher_count && ws.kept[k].pattern &&
+         !(ws.kept[k].length == length && memcmp(ws.kept[k].pattern, p, length) == 0))
+    ++k;
+  kept_matcher found;
+  if (k < kept_matcher_count && ws.kept[k].pattern) {
+    found = ws.kept[k];
+  } else {
+    k = kept_matcher_count - 1;
+    free(ws.kept[k].pattern);
+    free_prefix_matcher(ws.kept[k].matcher);
+    found.pattern = static_cast<char*>(alloc_or_die(length));
+    memcpy(found.pattern, p, length);
+    found.length = length;
+    found.matcher = compile_prefix_matcher(p, length);
+  }
+  for (; k > 0; --k) ws.kept[k] = ws.kept[k - 1];
+  ws.kept[0] = found;
+  return found.matcher;
+}
 
 // Anchored search over the word read so far, filling the registers.
 int search_word(const char* text, size_t length) {
@@ -69,8 +108,7 @@ void set_word_syntax(const char* p) {
     return;
   }
   if (ws.compiled) regex_release(&ws.pattern);
-  free_prefix_matcher(ws.prefix);
-  ws.prefix = compile_prefix_matcher(p, length);
+  ws.prefix = matcher_for(p, length);
   prepare_pattern_buffer(&ws.pattern, nullptr);
   message = regex_compile(p, length, &ws.pattern);
   if (message) report_error(1, 0, "INTERNAL ERROR: expression recompilation `%s': %s", p, message);

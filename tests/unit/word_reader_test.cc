@@ -151,6 +151,22 @@ TEST(WordReader, SameWordsAsASearchAfterEveryByte) {
   EXPECT_GT(words, 20000u);
 }
 
+// A change of syntax back to a recent pattern reuses its matcher: each must
+// still read the words of its own pattern, also among patterns of one length.
+TEST(WordReader, SyntaxesChangedBackAndForth) {
+  const char* const patterns[] = {"[a-b]+",        "[a-c]+",  "[b-c]+",    "a\\|b+",
+                                  "%\\([a-c]*\\)", "[a-c]*$", "\\(a\\)\\1"};
+  const std::string subject = "abc%bca cab\naab%\ncc%c bb";
+  std::mt19937 rng(5);
+  for (int round = 0; round < 60; ++round) {
+    std::string pattern = patterns[rng() % std::size(patterns)];
+    ASSERT_EQ(reader_tokens(pattern, subject), reference_tokens(pattern, subject))
+        << pattern << " in round " << round;
+  }
+  init_input_stack();
+  set_word_syntax("");
+}
+
 // The matcher alone, against the same searches: how far a word goes, and
 // where the longest match of the word and the byte that ended it ends.
 TEST(WordReader, PrefixMatcherAgreesWithTheEngine) {
