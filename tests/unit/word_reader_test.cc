@@ -18,8 +18,8 @@ namespace {
 // operators; now and then a back-reference, which the reader leaves to the
 // engine.
 std::string random_pattern(std::mt19937* rng, int depth) {
-  static const char* const items[] = {"a",    "b",    "_",   " ",   "\n",  ".",   "[ab]",
-                                      "[^a]", "[a-]", "\\w", "\\W", "\\s", "\\S", "-"};
+  static const char* const items[] = {"a",    "b",   "_",   " ",   "\n",  ".", "[ab]", "[^a]",
+                                      "[a-]", "\\w", "\\W", "\\s", "\\S", "-", "\xe9"};
   static const char* const tests[] = {"^", "$", "\\`", "\\'", "\\b", "\\B", "\\<", "\\>"};
   static const char* const operators[] = {"*", "+", "?"};
   auto chance = [&](int percent) { return static_cast<int>((*rng)() % 100) < percent; };
@@ -51,15 +51,18 @@ std::string random_pattern(std::mt19937* rng, int depth) {
   return out;
 }
 
+// Mostly word characters, some white space, and a NUL and a high byte.
 std::string random_subject(std::mt19937* rng, int length) {
-  static const char alphabet[] = "aab_ \n-";
+  static const char alphabet[] = {'a', 'a', 'b', '_', ' ', '\n', '-', 'a', 'b', '\0', '\xe9'};
   std::string s;
-  for (int i = 0; i < length; ++i) s += alphabet[(*rng)() % (sizeof alphabet - 1)];
+  for (int i = 0; i < length; ++i) s += alphabet[(*rng)() % sizeof alphabet];
   return s;
 }
 
+// Token texts are strings that end at their first NUL, as the reader's are.
 std::string dump_word(const std::string& name, const std::string& source) {
-  return name == source ? "word{" + name + "} " : "word{" + name + "|" + source + "} ";
+  std::string n = name.c_str(), s = source.c_str();
+  return n == s ? "word{" + n + "} " : "word{" + n + "|" + s + "} ";
 }
 
 // The reference: tokens of subject as the reader made them by asking the
@@ -76,8 +79,9 @@ std::string reference_tokens(const std::string& pattern, const std::string& subj
   std::string out;
   for (size_t i = 0; i < subject.size();) {
     char c = subject[i++];
-    if (regex_search(&buf, &c, 1, 0, 0, nullptr) < 0) {
-      out += std::string("other{") + c + "} ";
+    // No word begins with a NUL.
+    if (c == '\0' || regex_search(&buf, &c, 1, 0, 0, nullptr) < 0) {
+      out += "other{" + std::string(c ? 1 : 0, c) + "} ";
       continue;
     }
     std::string word(1, c);
