@@ -4,11 +4,19 @@
 // it until the next change; word_registers is the one register block of the
 // word reader for the whole run, re-adopted after every compile.  A word
 // grows only while the pattern, anchored at its first byte, matches every
-// byte read so far, so each search runs over the word's text in token_arena.
+// byte read so far.  Asking the engine that after every byte, with a search
+// over the word so far, costs time in the square of the word's length; the
+// prefix matcher answers it in time linear in the length, so the engine
+// searches the word once, at its end, for the registers that give the name.
+// Only patterns with back-references, which the matcher cannot follow, are
+// still read with a search per byte.  The registers left are those of the
+// last search the per-byte route would have made, so both give one result.
+#include <cstdlib>
 #include <cstring>
 
 #include "input/input_internal.h"
 #include "support/diagnostics.h"
+#include "support/regex_groups.h"
 #include "support/regex_service.h"
 #include "support/settings.h"
 
@@ -19,13 +27,52 @@ namespace {
 
 constexpr char default_word_pattern[] = "[_a-zA-Z][_a-zA-Z0-9]*";
 
+// A prefix matcher kept with the pattern it was built for.
+struct kept_matcher {
+  char* pattern = nullptr;  // a copy; null: the slot is free
+  size_t length = 0;
+  prefix_matcher* matcher = nullptr;  // null for a pattern it cannot follow
+};
+
+// Building a matcher asks the engine about every byte for each class in the
+// pattern, which would make a change of syntax cost some three times what
+// it did; scripts that change it often switch between a few patterns, so the
+// matchers of the last few stay built.
+constexpr int kept_matcher_count = 4;
+
 struct word_syntax_state {
-  pattern_buffer pattern;     // the user pattern in force (or last in force)
-  match_registers registers;  // filled by every search while a word is read
-  bool compiled = false;      // pattern holds a compiled program
+  pattern_buffer pattern;                 // the user pattern in force (or last in force)
+  match_registers registers;              // filled by every search while a word is read
+  bool compiled = false;                  // pattern holds a compiled program
+  prefix_matcher* prefix = nullptr;       // follows the pattern byte by byte; null: the engine does
+  kept_matcher kept[kept_matcher_count];  // the most recently installed first
 };
 
 word_syntax_state ws;
+
+// The matcher for pattern p, built unless it is kept; it becomes the first
+// kept, and the least recently installed one is dropped.
+prefix_matcher* matcher_for(const char* p, size_t length) {
+  int k = 0;
+  while (k < kept_matcher_count && ws.kept[k].pattern &&
+         !(ws.kept[k].length == length && memcmp(ws.kept[k].pattern, p, length) == 0))
+    ++k;
+  kept_matcher found;
+  if (k < kept_matcher_count && ws.kept[k].pattern) {
+    found = ws.kept[k];
+  } else {
+    k = kept_matcher_count - 1;
+    free(ws.kept[k].pattern);
+    free_prefix_matcher(ws.kept[k].matcher);
+    found.pattern = static_cast<char*>(alloc_or_die(length));
+    memcpy(found.pattern, p, length);
+    found.length = length;
+    found.matcher = compile_prefix_matcher(p, length);
+  }
+  for (; k > 0; --k) ws.kept[k] = ws.kept[k - 1];
+  ws.kept[0] = found;
+  return found.matcher;
+}
 
 // Anchored search over the word read so far, filling the registers.
 int search_word(const char* text, size_t length) {
@@ -61,6 +108,7 @@ void set_word_syntax(const char* p) {
     return;
   }
   if (ws.compiled) regex_release(&ws.pattern);
+  ws.prefix = matcher_for(p, length);
   prepare_pattern_buffer(&ws.pattern, nullptr);
   message = regex_compile(p, length, &ws.pattern);
   if (message) report_error(1, 0, "INTERNAL ERROR: expression recompilation `%s': %s", p, message);
@@ -71,8 +119,13 @@ void set_word_syntax(const char* p) {
   build_word_start_table();
 }
 
-void read_user_word(int c, token_data* td) {
-  arena_grow1(&token_arena, static_cast<char>(c));
+namespace {
+
+// The word's bytes one by one while the pattern matches all of them, each
+// byte asked of the engine with a search over the whole word so far: the
+// route for the patterns the prefix matcher cannot follow.  True when the
+// registers hold a search of this word.
+bool read_by_searches() {
   bool registers_fresh = false;  // the last search of this word succeeded
   for (;;) {
     int d = peek_input();
@@ -87,6 +140,36 @@ void read_user_word(int c, token_data* td) {
     arena_shrink(&token_arena, 1);
     break;
   }
+  return registers_fresh;
+}
+
+// The same word, each byte asked of the prefix matcher, then the one search
+// that the route above made last, for the registers: over the word and the
+// byte that ended it where something matches there, as that search
+// succeeded, otherwise none (the caller searches the word).
+bool read_by_prefix_matcher(int c) {
+  prefix_matcher* m = ws.prefix;
+  prefix_start(m, static_cast<unsigned char>(c));
+  for (;;) {
+    int d = peek_input();
+    if (d == input_end) return false;
+    if (!prefix_extend(m, static_cast<unsigned char>(d))) {
+      if (prefix_refused_match_end(m) < 0) return false;
+      arena_grow1(&token_arena, static_cast<char>(d));
+      bool found = search_word(arena_base(&token_arena), arena_object_size(&token_arena)) >= 0;
+      arena_shrink(&token_arena, 1);
+      return found;
+    }
+    arena_grow1(&token_arena, static_cast<char>(d));
+    next_char();
+  }
+}
+
+}  // namespace
+
+void read_user_word(int c, token_data* td) {
+  arena_grow1(&token_arena, static_cast<char>(c));
+  bool registers_fresh = ws.prefix ? read_by_prefix_matcher(c) : read_by_searches();
   size_t source_length = arena_object_size(&token_arena);
   // Without a successful search of this word the registers would still
   // describe the previous word (the first two-byte search can fail where the

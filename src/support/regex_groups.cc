@@ -1042,3 +1042,149 @@ int find_match(group_program* g, const char* s, int length, int start, int range
 void free_group_program(group_program* g) {
   delete g;
 }
+
+// ===========================================================================
+// Whole matches of a subject that grows a byte at a time
+//
+// The longest match from the start of a subject ends at its end exactly when
+// some way through the pattern spans the whole subject, so a reader asking
+// that after every byte needs only which positions of the program are
+// reached, not which way is preferred: the positions waiting for the next
+// byte are the whole state, and each byte costs one pass over the program
+// instead of a search over everything read so far.  An assertion sees the
+// bytes on both sides of its place, so the ways past the subject's last byte
+// are followed only once the byte after it is offered: once with that byte
+// after them, to go on, and once as at the end of the subject, to tell
+// whether the longer subject matches whole.
+
+struct prefix_matcher {
+  group_program* program;
+  std::vector<int> waiting;  // positions just past the byte sets that took the last byte
+  std::vector<int> ready;    // byte sets reached from waiting (scratch)
+  std::vector<int> taken;    // positions past those that took the offered byte (scratch)
+  std::vector<int> stack;
+  unsigned char last = 0;  // the subject's last byte
+  ptrdiff_t length = 0;
+  ptrdiff_t longest = -1;  // end of the longest match at 0 found before the end
+  ptrdiff_t refused = -1;  // the same, for the subject and the byte last refused
+};
+
+namespace {
+
+// Follows every way from the positions in from, at a place of the subject
+// between the bytes before and after it (-1: none), and puts the byte sets
+// reached into to (null: only looks for the match); true when the match is
+// reached.
+bool follow(prefix_matcher* m, const std::vector<int>& from, int before, int after,
+            std::vector<int>* to) {
+  group_program* g = m->program;
+  // The two bytes around the place are all an assertion may look at.
+  char around[2];
+  int length = 0, pos = 0;
+  if (before >= 0) {
+    around[length++] = static_cast<char>(before);
+    pos = 1;
+  }
+  if (after >= 0) around[length++] = static_cast<char>(after);
+  next_step(g);
+  m->stack.clear();
+  auto visit = [&](int pc) {
+    if (g->seen[pc] == g->step) return;
+    g->seen[pc] = g->step;
+    m->stack.push_back(pc);
+  };
+  for (int pc : from) visit(pc);
+  bool matched = false;
+  while (!m->stack.empty()) {
+    int pc = m->stack.back();
+    m->stack.pop_back();
+    const instruction& in = g->code[pc];
+    switch (in.code) {
+      case op::byte_set:
+        if (to) to->push_back(pc);
+        break;
+      case op::match:
+        matched = true;
+        if (!to) return true;
+        break;
+      case op::jump:
+        visit(in.x);
+        break;
+      case op::split:
+      case op::repeat:
+        // Whether a repetition that matched empty counts decides the groups
+        // only: the way out of it is also the way past its start.
+        visit(in.x);
+        visit(in.y);
+        break;
+      case op::open_group:
+      case op::save:
+        visit(pc + 1);
+        break;
+      case op::assertion:
+        if (holds(g, in.test, around, length, pos)) visit(pc + 1);
+        break;
+    }
+  }
+  return matched;
+}
+
+// Positions past the byte sets in ready that take c.
+void take(const group_program* g, const std::vector<int>& ready, unsigned char c,
+          std::vector<int>* out) {
+  out->clear();
+  for (int pc : ready) {
+    if (g->sets[g->code[pc].x].has(c)) out->push_back(pc + 1);
+  }
+}
+
+}  // namespace
+
+prefix_matcher* compile_prefix_matcher(const char* pattern, size_t length) {
+  // The program follows the pattern the engine compiled.
+  std::vector<char> collapsed(length);
+  length = collapse_postfix_runs(pattern, length, collapsed.data());
+  group_program* g = compile_group_program(collapsed.data(), length, true);
+  if (!g) return nullptr;
+  auto* m = new prefix_matcher;
+  m->program = g;
+  // No position is listed twice, so nothing grows once reading starts.
+  for (std::vector<int>* v : {&m->waiting, &m->ready, &m->taken, &m->stack})
+    v->reserve(g->code.size());
+  return m;
+}
+
+void prefix_start(prefix_matcher* m, unsigned char first) {
+  m->waiting.assign(1, 0);
+  m->ready.clear();
+  m->longest = follow(m, m->waiting, -1, first, &m->ready) ? 0 : -1;
+  take(m->program, m->ready, first, &m->waiting);
+  m->last = first;
+  m->length = 1;
+  m->refused = -1;
+}
+
+bool prefix_extend(prefix_matcher* m, unsigned char byte) {
+  m->ready.clear();
+  ptrdiff_t longest = follow(m, m->waiting, m->last, byte, &m->ready) ? m->length : m->longest;
+  take(m->program, m->ready, byte, &m->taken);
+  if (m->taken.empty() || !follow(m, m->taken, byte, -1, nullptr)) {
+    m->refused = longest;
+    return false;
+  }
+  m->waiting.swap(m->taken);
+  m->last = byte;
+  ++m->length;
+  m->longest = longest;
+  return true;
+}
+
+ptrdiff_t prefix_refused_match_end(const prefix_matcher* m) {
+  return m->refused;
+}
+
+void free_prefix_matcher(prefix_matcher* m) {
+  if (!m) return;
+  free_group_program(m->program);
+  delete m;
+}

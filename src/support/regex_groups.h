@@ -34,3 +34,24 @@ int find_match(group_program* program, const char* subject, int length, int star
                int* end);
 /// Frees a matcher (null: nothing).
 void free_group_program(group_program* program);
+
+// ---------------------------------------------------------------------------
+// Whole matches of a subject that grows a byte at a time
+
+/// The state of a subject given one byte at a time, for asking after each
+/// byte whether the pattern matches all of it; its size is the program's,
+/// whatever the subject's length.
+struct prefix_matcher;
+/// A matcher of whole subjects for pattern (a text the engine compiled), or
+/// null where the program cannot follow it (back-references).
+prefix_matcher* compile_prefix_matcher(const char* pattern, size_t length);
+/// Starts a new subject with its first byte.
+void prefix_start(prefix_matcher* m, unsigned char first);
+/// True when the pattern matches the subject so far followed by byte, as a
+/// whole subject; byte is then appended, otherwise the subject stays as it was.
+bool prefix_extend(prefix_matcher* m, unsigned char byte);
+/// After prefix_extend refused a byte: the end of the longest match at 0 in
+/// the subject followed by that byte, or -1 when nothing matches there.
+ptrdiff_t prefix_refused_match_end(const prefix_matcher* m);
+/// Frees a matcher (null: nothing).
+void free_prefix_matcher(prefix_matcher* m);
