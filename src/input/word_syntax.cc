@@ -16,6 +16,7 @@
 
 #include "input/input_internal.h"
 #include "support/diagnostics.h"
+#include "support/limits.h"
 #include "support/regex_groups.h"
 #include "support/regex_service.h"
 #include "support/settings.h"
@@ -35,9 +36,11 @@ struct kept_matcher {
 };
 
 // Building a matcher asks the engine about every byte for each class in the
-// pattern, which would make a change of syntax cost some three times what
-// it did; scripts that change it often switch between a few patterns, so the
-// matchers of the last few stay built.
+// pattern, which costs several times a change of syntax.  So a matcher is
+// built only for a pattern that reads enough to repay it: once the per-byte
+// route has read word_matcher_after_bytes under it, or a word of
+// word_matcher_word_bytes, whose rest the matcher then reads.  Scripts that change the syntax often
+// switch between a few patterns, so the matchers of the last few stay built.
 constexpr int kept_matcher_count = 4;
 
 struct word_syntax_state {
@@ -45,20 +48,28 @@ struct word_syntax_state {
   match_registers registers;              // filled by every search while a word is read
   bool compiled = false;                  // pattern holds a compiled program
   prefix_matcher* prefix = nullptr;       // follows the pattern byte by byte; null: the engine does
+  bool prefix_asked = false;              // ask_for_prefix_matcher has run for the pattern in force
+  size_t searched_bytes = 0;              // read by the per-byte route under the pattern in force
+  kept_matcher current;                   // the pattern in force, its matcher once asked for
   kept_matcher kept[kept_matcher_count];  // the most recently installed first
 };
 
 word_syntax_state ws;
 
-// The matcher for pattern p, built unless it is kept; it becomes the first
-// kept, and the least recently installed one is dropped.
-prefix_matcher* matcher_for(const char* p, size_t length) {
+// The slot of the kept matcher of pattern p, or kept_matcher_count.
+int kept_slot(const char* p, size_t length) {
   int k = 0;
   while (k < kept_matcher_count && ws.kept[k].pattern &&
          !(ws.kept[k].length == length && memcmp(ws.kept[k].pattern, p, length) == 0))
     ++k;
+  return k < kept_matcher_count && ws.kept[k].pattern ? k : kept_matcher_count;
+}
+
+// Makes slot k (its matcher, or a new one when k is kept_matcher_count)
+// the first kept, the least recently used one dropped; its matcher.
+prefix_matcher* keep_first(int k, const char* p, size_t length) {
   kept_matcher found;
-  if (k < kept_matcher_count && ws.kept[k].pattern) {
+  if (k < kept_matcher_count) {
     found = ws.kept[k];
   } else {
     k = kept_matcher_count - 1;
@@ -72,6 +83,14 @@ prefix_matcher* matcher_for(const char* p, size_t length) {
   for (; k > 0; --k) ws.kept[k] = ws.kept[k - 1];
   ws.kept[0] = found;
   return found.matcher;
+}
+
+// The matcher of the pattern in force, built now if need be.
+void ask_for_prefix_matcher() {
+  if (ws.prefix_asked) return;
+  ws.prefix_asked = true;
+  const char* p = ws.current.pattern;
+  ws.prefix = keep_first(kept_slot(p, ws.current.length), p, ws.current.length);
 }
 
 // Anchored search over the word read so far, filling the registers.
@@ -108,7 +127,15 @@ void set_word_syntax(const char* p) {
     return;
   }
   if (ws.compiled) regex_release(&ws.pattern);
-  ws.prefix = matcher_for(p, length);
+  // A kept matcher costs nothing to take; any other waits until it pays.
+  free(ws.current.pattern);
+  ws.current.pattern = static_cast<char*>(alloc_or_die(length));
+  memcpy(ws.current.pattern, p, length);
+  ws.current.length = length;
+  ws.prefix = nullptr;
+  ws.prefix_asked = false;
+  ws.searched_bytes = 0;
+  if (kept_slot(p, length) < kept_matcher_count) ask_for_prefix_matcher();
   prepare_pattern_buffer(&ws.pattern, nullptr);
   message = regex_compile(p, length, &ws.pattern);
   if (message) report_error(1, 0, "INTERNAL ERROR: expression recompilation `%s': %s", p, message);
@@ -121,10 +148,14 @@ void set_word_syntax(const char* p) {
 
 namespace {
 
+bool read_by_prefix_matcher();
+
 // The word's bytes one by one while the pattern matches all of them, each
 // byte asked of the engine with a search over the whole word so far: the
-// route for the patterns the prefix matcher cannot follow.  True when the
-// registers hold a search of this word.
+// route for the patterns the prefix matcher cannot follow, and for the
+// first bytes under a pattern whose matcher is not built yet.  A word that
+// grows long goes on with the matcher.  True when the registers hold a
+// search of this word.
 bool read_by_searches() {
   bool registers_fresh = false;  // the last search of this word succeeded
   for (;;) {
@@ -132,9 +163,14 @@ bool read_by_searches() {
     if (d == input_end) break;
     arena_grow1(&token_arena, static_cast<char>(d));
     size_t size = arena_object_size(&token_arena);
+    ++ws.searched_bytes;
     registers_fresh = search_word(arena_base(&token_arena), size) >= 0;
     if (registers_fresh && static_cast<size_t>(ws.registers.end[0]) == size) {
       next_char();
+      if (size == word_matcher_word_bytes && !ws.prefix_asked) {
+        ask_for_prefix_matcher();
+        if (ws.prefix) return read_by_prefix_matcher();
+      }
       continue;
     }
     arena_shrink(&token_arena, 1);
@@ -143,13 +179,17 @@ bool read_by_searches() {
   return registers_fresh;
 }
 
-// The same word, each byte asked of the prefix matcher, then the one search
-// that the route above made last, for the registers: over the word and the
-// byte that ended it where something matches there, as that search
-// succeeded, otherwise none (the caller searches the word).
-bool read_by_prefix_matcher(int c) {
+// The same word, each byte asked of the prefix matcher (those read already
+// are given to it again first, all of which the pattern matched), then the
+// one search that the route above made last, for the registers: over the
+// word and the byte that ended it where something matches there, as that
+// search succeeded, otherwise none (the caller searches the word).
+bool read_by_prefix_matcher() {
   prefix_matcher* m = ws.prefix;
-  prefix_start(m, static_cast<unsigned char>(c));
+  const auto* read = reinterpret_cast<const unsigned char*>(arena_base(&token_arena));
+  size_t read_count = arena_object_size(&token_arena);
+  prefix_start(m, read[0]);
+  for (size_t i = 1; i < read_count; ++i) prefix_extend(m, read[i]);
   for (;;) {
     int d = peek_input();
     if (d == input_end) return false;
@@ -169,7 +209,8 @@ bool read_by_prefix_matcher(int c) {
 
 void read_user_word(int c, token_data* td) {
   arena_grow1(&token_arena, static_cast<char>(c));
-  bool registers_fresh = ws.prefix ? read_by_prefix_matcher(c) : read_by_searches();
+  if (!ws.prefix_asked && ws.searched_bytes >= word_matcher_after_bytes) ask_for_prefix_matcher();
+  bool registers_fresh = ws.prefix ? read_by_prefix_matcher() : read_by_searches();
   size_t source_length = arena_object_size(&token_arena);
   // Without a successful search of this word the registers would still
   // describe the previous word (the first two-byte search can fail where the

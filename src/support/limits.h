@@ -18,6 +18,8 @@
 #define QZ_LARGE_INDEX_BYTES 1
 #define QZ_POOL_INDEX_BYTES 1
 #define QZ_MAPPED_CHUNK_BYTES 8192
+#define QZ_WORD_MATCHER_AFTER_BYTES 16
+#define QZ_WORD_MATCHER_WORD_BYTES 3
 #endif
 
 #ifndef QZ_ARENA_CHUNK_SIZE
@@ -58,6 +60,14 @@
 
 #ifndef QZ_MAPPED_CHUNK_BYTES
 #define QZ_MAPPED_CHUNK_BYTES (1024 * 1024)
+#endif
+
+#ifndef QZ_WORD_MATCHER_AFTER_BYTES
+#define QZ_WORD_MATCHER_AFTER_BYTES 4096
+#endif
+
+#ifndef QZ_WORD_MATCHER_WORD_BYTES
+#define QZ_WORD_MATCHER_WORD_BYTES 64
 #endif
 
 #ifndef QZ_DIVERSION_BUDGET
@@ -104,6 +114,12 @@ inline constexpr size_t pool_index_bytes = QZ_POOL_INDEX_BYTES;
 /// Size from which an arena chunk is a mapping of its own (one long object,
 /// grown in place or moved without a copy, with large pages where offered).
 inline constexpr size_t mapped_chunk_bytes = QZ_MAPPED_CHUNK_BYTES;
+
+/// Under a user word syntax, bytes read by a search per byte before the
+/// pattern's prefix matcher is built, and the length of a word that has it
+/// built at once (the stress build takes all three routes in short texts).
+inline constexpr size_t word_matcher_after_bytes = QZ_WORD_MATCHER_AFTER_BYTES;
+inline constexpr size_t word_matcher_word_bytes = QZ_WORD_MATCHER_WORD_BYTES;
 
 /// Bytes all in-memory diversions may hold together before one goes to disk.
 inline constexpr int diversion_memory_budget = QZ_DIVERSION_BUDGET;
