@@ -158,6 +158,7 @@ bool read_by_prefix_matcher();
 // search of this word.
 bool read_by_searches() {
   bool registers_fresh = false;  // the last search of this word succeeded
+  regex_begin_shared_budget();
   for (;;) {
     int d = peek_input();
     if (d == input_end) break;
@@ -169,13 +170,17 @@ bool read_by_searches() {
       next_char();
       if (size == word_matcher_word_bytes && !ws.prefix_asked) {
         ask_for_prefix_matcher();
-        if (ws.prefix) return read_by_prefix_matcher();
+        if (ws.prefix) {
+          regex_end_shared_budget();
+          return read_by_prefix_matcher();
+        }
       }
       continue;
     }
     arena_shrink(&token_arena, 1);
     break;
   }
+  regex_end_shared_budget();
   return registers_fresh;
 }
 

@@ -97,6 +97,13 @@ size_t back_reference_budget(int subject_length) {
 // The pattern of the search under the back-reference budget.
 const char* costly_pattern;
 
+// While searches share one budget: what they have spent of it so far.
+struct shared_budget_state {
+  bool active = false;
+  size_t spent = 0;
+};
+shared_budget_state shared_budget;
+
 [[noreturn]] void report_too_costly() {
   report_error(1, 0, "regular expression `%s' too costly to match", costly_pattern);
   exit(1);  // not reached: status 1 ends the run
@@ -316,8 +323,14 @@ inline int engine_search(pattern_buffer* buf, const char* subject, int length, i
   regoff_t found;
   if (buf->back_reference_text) {
     costly_pattern = buf->back_reference_text;
-    fatal_allocation_scope engine(back_reference_budget(length), report_too_costly);
+    size_t budget = back_reference_budget(length);
+    if (shared_budget.active) {
+      budget *= shared_budget_factor;
+      budget = budget > shared_budget.spent ? budget - shared_budget.spent : 0;
+    }
+    fatal_allocation_scope engine(budget, report_too_costly);
     found = re_search(buf, subject, length, start, range, regs);
+    shared_budget.spent += allocation_spent;
   } else {
     fatal_allocation_scope engine(search_budget(length));
     found = re_search(buf, subject, length, start, range, regs);
@@ -447,6 +460,14 @@ void release_pattern_buffer(pattern_buffer* buf, match_registers* regs) {
   regs->start = nullptr;
   regs->end = nullptr;
   regs->num_regs = 0;
+}
+
+void regex_begin_shared_budget() {
+  shared_budget = {true, 0};
+}
+
+void regex_end_shared_budget() {
+  shared_budget = {};
 }
 
 size_t regex_group_count(const pattern_buffer* buf) {

@@ -43,6 +43,16 @@ const char* regex_compile(const char* pattern, size_t length, pattern_buffer* bu
 /// the run with "regular expression `PATTERN' too costly to match".
 int regex_search(pattern_buffer* buf, const char* subject, int length, int start, int range,
                  match_registers* regs);
+/// Times one search's budget that the searches between the two calls below
+/// may spend together.
+constexpr size_t shared_budget_factor = 8;
+/// Until regex_end_shared_budget, the searches of back-reference patterns
+/// spend one budget together: shared_budget_factor times that of one search
+/// of the subject at hand.  A word under a user syntax is a search of every
+/// prefix of itself, which must not cost a search's budget each.
+void regex_begin_shared_budget();
+/// Each search has a budget of its own again.
+void regex_end_shared_budget();
 /// Ties a register block to the pattern for later searches (count 0: empty).
 void regex_adopt_registers(pattern_buffer* buf, match_registers* regs, unsigned count,
                            regoff_t* starts, regoff_t* ends);

@@ -223,6 +223,12 @@ const limit_check checks[] = {
     {"a back-reference search that finds nothing",
      [](size_t n) { return regexp_call(repeated("ab", n), "\\(a\\|b\\)*\\1\\{2\\}"); }, 300, 4000,
      1, "regular expression `\\(a\\|b\\)*\\1\\{2\\}' too costly to match", 30, 0, true},
+    // A word under a user syntax is a search of each of its prefixes: with a
+    // back-reference a 400-byte word took 5 s and 800 bytes minutes.  They
+    // share one budget.
+    {"a word under a word syntax with a back-reference",
+     [](size_t n) { return "changeword(`[a-z]+\\(\\)\\1')" + repeated("a", n) + "\n"; }, 1000, 4000,
+     1, "regular expression `[a-z]+\\(\\)\\1' too costly to match", 40, 0, true},
 };
 
 }  // namespace
