@@ -69,6 +69,11 @@ void* guarded_descent(void* p) {
 // On a thread of each size the guard trips before the stack ends, with at
 // least most of the margin left, and deeper on a larger stack.
 TEST(StackGuard, TripsBeforeTheEndOfEverySmallStack) {
+#if defined(__SANITIZE_THREAD__)
+  // Its runtime keeps state on the threads' stacks and grows their frames
+  // unevenly, so the depths and margins measured here do not apply.
+  GTEST_SKIP() << "not measured under ThreadSanitizer";
+#endif
   char* saved_low_water = stack_low_water;
   char* saved_floor = stack_floor;
   int last_depth = 0;

@@ -338,7 +338,7 @@ TEST(FatalSignalChild, Run) {
   fatal_signal_child_body();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitizer_build = true;
 #else
 constexpr bool sanitizer_build = false;
