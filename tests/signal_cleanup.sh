@@ -8,7 +8,8 @@
 # fault report's line and status 2, after the same cleanup.  A file-size
 # limit that qz's own write to a diversion file exceeds ends the run by
 # SIGXFSZ, cleanly.  With -i an interrupt is ignored, and the cleanup still
-# works for the next fatal signal.
+# works for the next fatal signal.  So it does while a command of syscmd
+# runs and while the frozen file of -F is written.
 #
 #   tests/signal_cleanup.sh QZ_BINARY [sanitizer]
 #
@@ -143,6 +144,44 @@ if start_qz -i; then
   fi
   kill -s TERM "$pid" 2>/dev/null
   finish_qz "-i then SIGTERM" 143
+fi
+
+# True when process PID has a child (read from /proc: no pgrep needed).
+has_child() {
+  local list
+  list=$(cat /proc/"$1"/task/*/children 2>/dev/null)
+  [ -n "${list// /}" ]
+}
+
+# During a command: qz waits for syscmd's shell with diversion 1 on disk;
+# termination and hang-up still clean up and end the run by the signal.
+for sig in TERM HUP; do
+  if start_qz; then
+    printf 'syscmd(`exec sleep 30'"'"')\n' >&"$writer"
+    for _ in $(seq 100); do
+      has_child "$pid" && break
+      sleep 0.05
+    done
+    has_child "$pid" || fail "syscmd then SIG$sig: the command did not start"
+    kill -s "$sig" "$pid"
+    finish_qz "syscmd then SIG$sig" $((128 + $(kill -l "$sig")))
+    # The command is in qz's process group: it goes too.
+    kill -s KILL -- "-$pid" 2>/dev/null
+  fi
+done
+
+# While the frozen file is written (-F to a FIFO nobody reads, so the write
+# blocks with diversion 1 still on disk): cleanup, then death by the signal.
+frozen=$work/frozen.fifo
+mkfifo "$frozen"
+if start_qz -F "$frozen"; then
+  exec {writer}>&-
+  # Opened once qz opens it to freeze; never read, so the pipe fills.
+  exec {reader}<"$frozen"
+  sleep 0.3
+  kill -s TERM "$pid"
+  finish_qz "-F then SIGTERM" 143
+  exec {reader}<&-
 fi
 
 # No signal: the run ends normally, emits the diversion and removes the files.
