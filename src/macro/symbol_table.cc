@@ -132,6 +132,7 @@ block_supply pool_blocks = {pool_block_bytes};
 char* new_pool_block() {
   void* p = block_supply_take(&pool_blocks);
   if (p == MAP_FAILED) memory_exhausted();
+  watch_mapping_for_leaks(p, pool_block_bytes);
   return static_cast<char*>(p);
 }
 
@@ -171,6 +172,7 @@ void pool_free(void* p, size_t bytes) {
 void drop_pool() {
   while (void* block = pool.blocks) {
     memcpy(&pool.blocks, block, sizeof pool.blocks);
+    unwatch_mapping_for_leaks(block, pool_block_bytes);
     munmap(block, pool_block_bytes);
   }
   block_supply_drop(&pool_blocks);
@@ -310,16 +312,19 @@ index_slot* allocate_slots(size_t capacity) {
   void* p = map_memory(bytes);
   if (p == MAP_FAILED) memory_exhausted();
   advise_large_pages(p, bytes);
+  watch_mapping_for_leaks(p, bytes);
   return static_cast<index_slot*>(p);
 }
 
 void free_slots(index_slot* slots, size_t capacity) {
   if (!slots) return;
   size_t bytes = capacity * sizeof(index_slot);
-  if (bytes < large_index_bytes)
+  if (bytes < large_index_bytes) {
     free(slots);
-  else
+  } else {
+    unwatch_mapping_for_leaks(slots, bytes);
     munmap(slots, bytes);
+  }
 }
 
 void index_resize(size_t capacity) {

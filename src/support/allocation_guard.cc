@@ -42,6 +42,19 @@ int start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(voi
   return pthread_create(thread, attr, run, arg);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+void watch_mapping_for_leaks(const void* p, size_t bytes) {
+  __lsan_register_root_region(p, bytes);
+}
+void unwatch_mapping_for_leaks(const void* p, size_t bytes) {
+  __lsan_unregister_root_region(p, bytes);
+}
+#else
+void watch_mapping_for_leaks(const void*, size_t) {}
+void unwatch_mapping_for_leaks(const void*, size_t) {}
+#endif
+
 #if QZ_ALLOCATION_GUARD
 
 extern "C" {

@@ -58,6 +58,14 @@ void* map_memory(size_t bytes);
 /// allocation-failure test then takes.
 int start_thread(pthread_t* thread, const pthread_attr_t* attr, void* (*run)(void*), void* arg);
 
+/// A mapping of the program's own that holds pointers to allocated blocks
+/// (the symbol index, the symbol pool): the leak checker of a sanitizer
+/// build must scan it, as it scans the heap, or it reports those blocks as
+/// leaked.  Nothing in other builds.
+void watch_mapping_for_leaks(const void* p, size_t bytes);
+/// Before such a mapping is unmapped.
+void unwatch_mapping_for_leaks(const void* p, size_t bytes);
+
 /// Sets allocation_failure_is_fatal, with a budget (and what ends the run
 /// when it is spent), for the lifetime of the object.
 struct fatal_allocation_scope {
