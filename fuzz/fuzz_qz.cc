@@ -55,8 +55,17 @@ bool comparable(const std::string& out, const std::string& err) {
 
 // Standard input read from a pipe, in pieces and with pauses, must give what
 // the same bytes give from a regular file.
+// Traditional maketemp writes the process number, which differs from run to
+// run.
+bool names_its_process(const std::vector<std::string>& args, const std::string& input) {
+  bool traditional = false;
+  for (const std::string& a : args) traditional = traditional || a == "-G";
+  return traditional && input.find("maketemp") != std::string::npos;
+}
+
 void compare_with_pipe(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
                        int status, unsigned seed) {
+  if (names_its_process(args, files[0].content)) return;
   std::string out = read_scratch_file("stdout");
   std::string err = read_scratch_file("stderr");
   std::string frozen = read_scratch_file("frozen.qzf");
@@ -84,10 +93,7 @@ void compare_with_pipe(const std::vector<std::string>& args, const std::vector<s
 #ifdef QZ_FUZZ_REFERENCE
 void compare_with_reference(const std::vector<std::string>& args, int status,
                             const std::string& input, const child_input& from) {
-  // Traditional maketemp writes the process number, which differs.
-  bool traditional = false;
-  for (const std::string& a : args) traditional = traditional || a == "-G";
-  if (traditional && input.find("maketemp") != std::string::npos) return;
+  if (names_its_process(args, input)) return;
   std::string out = read_scratch_file("stdout");
   std::string err = read_scratch_file("stderr");
   std::string frozen = read_scratch_file("frozen.qzf");

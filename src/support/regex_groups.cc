@@ -883,7 +883,11 @@ bool compile_may_explode(const char* pattern, size_t length) {
     }
   }
   const tally& whole = t[root];
-  return (whole.nested && whole.looped_tests >= 2) || __builtin_popcount(whole.looped_kinds) >= 3;
+  // Two kinds alone grow too, with the count: "\($\|\b$\|...\|\b\)*$"
+  // took 0.06 s with 6 tests, 0.24 s with 8, 0.4 s with 10 and 6 s with 18.
+  const int kinds = __builtin_popcount(whole.looped_kinds);
+  return (whole.nested && whole.looped_tests >= 2) || kinds >= 3 ||
+         (kinds == 2 && whole.looped_tests > 6);
 }
 
 namespace {

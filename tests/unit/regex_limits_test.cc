@@ -61,6 +61,13 @@ TEST(RegexLimits, CostlyCompilesAreRefusedAndNearTheBoundsAccepted) {
       // Exponential in the engine's copies for the anchor's context.
       {"an anchor before nested empty repetitions", "^\\(\\(\\)?+.*??\\(\\)?++\\)*++", true},
       {"the same without the anchor", "\\(\\(\\)?+.*??\\(\\)?++\\)*++", false},
+      // Polynomial in the count of tests of two kinds in an empty repetition.
+      {"eight tests of two kinds in a repetition that can match empty",
+       "\\($\\|" + repeated("\\b$\\|", 3) + "\\b\\|.\\)*$", true},
+      {"six tests of two kinds in a repetition that can match empty",
+       "\\($\\|" + repeated("\\b$\\|", 2) + "\\b\\|.\\)*$", false},
+      {"many tests of one kind in a repetition that can match empty",
+       "\\(" + repeated("\\b\\|", 20) + ".\\)*", false},
       {"100 000 groups in a row", repeated("\\(a\\)", 100000), false},
       {"1 000 optional bytes in a row", repeated("a?", 1000), false},
   };
