@@ -691,6 +691,23 @@ void harness_failure(const char* what, int errno_value) {
   fail(what, errno_value);
 }
 
+namespace {
+
+// Whether the last line of a run's standard error is the report of the
+// exit-time check of standard output or input.
+bool ends_at_stream_check(const std::string& err) {
+  size_t end = err.size();
+  if (end > 0 && err[end - 1] == '\n') --end;
+  size_t start = err.rfind('\n', end ? end - 1 : 0);
+  start = start == std::string::npos ? 0 : start + 1;
+  std::string last = err.substr(start, end - start);
+  for (const char* report : {"qz: write error", "qz: error closing file"})
+    if (last.compare(0, strlen(report), report) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 int run_whole(const std::vector<std::string>& args, const std::vector<scratch_file>& files,
               const run_bounds& bounds, const child_input& input) {
   init_whole_run();
@@ -708,6 +725,15 @@ int run_whole(const std::vector<std::string>& args, const std::vector<scratch_fi
     snprintf(what, sizeof what, "killed by signal %d (%s)", WTERMSIG(wstatus),
              strsignal(WTERMSIG(wstatus)));
     finding(what, args);
+  }
+  // The exit-time check of the standard streams ends the process at once
+  // (_exit) when it finds an error, so the child's exit handler never runs:
+  // with its message last, that is the normal end of a run whose output met
+  // the file-size limit.
+  if (outcome != child_exited && WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1 &&
+      ends_at_stream_check(read_file("stderr"))) {
+    runner.page->status = 1;
+    outcome = child_exited;
   }
   if (outcome != child_exited) {
     static char what[80];

@@ -844,6 +844,9 @@ bool compile_work_within(const char* pattern, size_t length, size_t limit) {
 bool compile_may_explode(const char* pattern, size_t length) {
   if (!may_repeat_a_group(pattern, length)) return false;
   parser ps;
+  // A back-reference counts as an item: the engine's compile of the tests
+  // around it costs the same ("\(\B\b\|$\)*$\1" took a second).
+  ps.back_references = true;
   int root = parse(&ps, pattern, length);
   if (root < 0 || root + 1 != static_cast<int>(ps.nodes.size()) || !ps.loops_on_empty) return false;
   // Per node, children first: the tests inside it (count, and kinds as a

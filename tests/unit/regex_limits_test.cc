@@ -66,6 +66,8 @@ TEST(RegexLimits, CostlyCompilesAreRefusedAndNearTheBoundsAccepted) {
        "\\($\\|" + repeated("\\b$\\|", 3) + "\\b\\|.\\)*$", true},
       {"six tests of two kinds in a repetition that can match empty",
        "\\($\\|" + repeated("\\b$\\|", 2) + "\\b\\|.\\)*$", false},
+      {"three kinds of test in an empty repetition, with a back-reference", "\\(\\B\\b\\|$\\)*$\\1",
+       true},
       {"many tests of one kind in a repetition that can match empty",
        "\\(" + repeated("\\b\\|", 20) + ".\\)*", false},
       {"100 000 groups in a row", repeated("\\(a\\)", 100000), false},
