@@ -7,7 +7,6 @@
 //   qz_growth_runner QZ_BINARY [any-memory]
 //
 // "any-memory" (sanitizer builds) skips the memory bound.
-#include <time.h>
 
 #include <cstdio>
 #include <cstring>
@@ -24,40 +23,11 @@ int failures = 0;
 bool memory_bounded = true;
 long baseline_kib = 0;
 
-struct run_result {
-  int status = -1;
-  long peak_kib = 0;
-  double seconds = 0;
-  std::string out, err;
-};
-
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // Runs qz with args in dir, standard input the file "in".
-run_result run_qz(const std::vector<std::string>& args) {
-  test_support::spawn_request request;
-  request.program = qz_binary;
-  request.argv = {"qz"};
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  request.dir = dir;
-  request.set_env = {"TMPDIR=" + dir};
-  request.stdin_path = "in";
-  request.stdout_path = "out";
-  request.stderr_path = "err";
-  request.time_limit = 300;
-  double start = now();
-  test_support::child_result child = test_support::run(request);
-  run_result r;
-  r.seconds = now() - start;
-  r.status = test_support::exit_code(child.wait_status);
-  r.peak_kib = child.peak_kib;
-  r.out = test_support::file_text(dir + "/out");
-  r.err = test_support::file_text(dir + "/err");
-  return r;
+test_support::captured_run run_qz(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"qz"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::run_on_input(qz_binary, argv, dir, 300);
 }
 
 // A frozen file of n text definitions, each of a short body.
@@ -128,7 +98,7 @@ const shape shapes[] = {
 };
 
 void check(const shape& s) {
-  run_result at[2];
+  test_support::captured_run at[2];
   size_t sizes[2] = {s.small, 4 * s.small};
   std::string problem;
   for (int k = 0; k < 2 && problem.empty(); ++k) {
@@ -136,8 +106,9 @@ void check(const shape& s) {
     std::string want;
     s.prepare(sizes[k], &args, &want);
     at[k] = run_qz(args);
-    if (at[k].status != 0)
-      problem = "status " + std::to_string(at[k].status) + ": " + at[k].err.substr(0, 200);
+    if (test_support::exit_code(at[k].wait_status) != 0)
+      problem = "status " + std::to_string(test_support::exit_code(at[k].wait_status)) + ": " +
+                at[k].err.substr(0, 200);
     else if (at[k].out != want)
       problem = "output: " + at[k].out.substr(0, 200);
     if (!problem.empty()) problem = std::to_string(sizes[k]) + ": " + problem;

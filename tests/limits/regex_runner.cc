@@ -17,7 +17,6 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -36,46 +35,15 @@ int failures = 0;
 bool memory_bounded = true;
 long baseline_kib = 0;
 
-struct run_result {
-  int status = -1;
-  long peak_kib = 0;
-  double seconds = 0;
-  std::string err, out;
-};
-
-std::string read_file(const std::string& path) {
-  return test_support::file_text(path);
-}
+using run_result = test_support::captured_run;
 
 void write_input(const std::string& text) {
   test_support::write_file_or_die(dir + "/in", text);
 }
 
-double now() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 // Runs qz on the file "in" of dir.
 run_result run_qz() {
-  double start = now();
-  test_support::spawn_request request;
-  request.program = qz_binary;
-  request.argv = {"qz"};
-  request.dir = dir;
-  request.stdin_path = "in";
-  request.stdout_path = "out";
-  request.stderr_path = "err";
-  request.time_limit = 300;
-  test_support::child_result child = test_support::run(request);
-  run_result r;
-  r.status = child.wait_status;
-  r.seconds = now() - start;
-  r.peak_kib = child.peak_kib;
-  r.err = read_file(dir + "/err");
-  r.out = read_file(dir + "/out");
-  return r;
+  return test_support::run_on_input(qz_binary, {"qz"}, dir, 300);
 }
 
 std::string repeated(const std::string& piece, size_t count) {
@@ -99,12 +67,13 @@ struct limit_check {
 // Hands back a description of what went wrong with one run, or "".
 std::string judge(const limit_check& c, const run_result& r, size_t input_bytes) {
   char why[512];
-  if (!WIFEXITED(r.status)) {
-    snprintf(why, sizeof why, "ended by signal %d", WIFSIGNALED(r.status) ? WTERMSIG(r.status) : 0);
+  if (!WIFEXITED(r.wait_status)) {
+    snprintf(why, sizeof why, "ended by signal %d",
+             WIFSIGNALED(r.wait_status) ? WTERMSIG(r.wait_status) : 0);
     return why;
   }
-  if (WEXITSTATUS(r.status) != c.status) {
-    snprintf(why, sizeof why, "status %d, expected %d", WEXITSTATUS(r.status), c.status);
+  if (WEXITSTATUS(r.wait_status) != c.status) {
+    snprintf(why, sizeof why, "status %d, expected %d", WEXITSTATUS(r.wait_status), c.status);
     return why;
   }
   std::string want = c.message;

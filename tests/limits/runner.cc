@@ -30,11 +30,7 @@ namespace {
 std::string qz_binary;
 std::string dir;
 
-struct run_result {
-  int status = -1;
-  long peak_kib = 0;
-  std::string err;
-};
+using run_result = test_support::captured_run;
 
 std::string read_file(const std::string& path, size_t limit = 1 << 20) {
   return test_support::file_text(path, limit);
@@ -42,22 +38,9 @@ std::string read_file(const std::string& path, size_t limit = 1 << 20) {
 
 // Runs qz on the file "in" of dir with args; stdout to "out".
 run_result run_qz(const std::vector<std::string>& args) {
-  test_support::spawn_request request;
-  request.program = qz_binary;
-  request.argv = {"qz"};
-  request.argv.insert(request.argv.end(), args.begin(), args.end());
-  request.dir = dir;
-  request.set_env = {"TMPDIR=" + dir};
-  request.stdin_path = "in";
-  request.stdout_path = "out";
-  request.stderr_path = "err";
-  request.time_limit = 600;
-  test_support::child_result child = test_support::run(request);
-  run_result r;
-  r.status = child.wait_status;
-  r.peak_kib = child.peak_kib;
-  r.err = read_file(dir + "/err");
-  return r;
+  std::vector<std::string> argv = {"qz"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::run_on_input(qz_binary, argv, dir, 600, 1 << 20);
 }
 
 // Writes "in" through a buffered stream.
@@ -96,8 +79,9 @@ void check(const char* name, const std::vector<std::string>& args, const expecte
            int want_status, const std::string& want_err, double bytes_per_unit, size_t units) {
   run_result r = run_qz(args);
   std::string problem;
-  if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != want_status) {
-    problem = "status " + std::to_string(WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1);
+  if (!WIFEXITED(r.wait_status) || WEXITSTATUS(r.wait_status) != want_status) {
+    problem =
+        "status " + std::to_string(WIFEXITED(r.wait_status) ? WEXITSTATUS(r.wait_status) : -1);
   } else if (r.err != want_err) {
     problem = "messages: " + r.err;
   } else if (!want.text.empty() || want.size == 0) {

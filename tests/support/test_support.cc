@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 extern char** environ;
 
@@ -185,6 +186,31 @@ child_result wait_child(pid_t pid, pid_t* pid_out) {
 
 child_result run(const spawn_request& request) {
   return wait_child(spawn(request));
+}
+
+captured_run run_on_input(const std::string& program, const std::vector<std::string>& argv,
+                          const std::string& dir, unsigned time_limit, size_t output_limit) {
+  spawn_request request;
+  request.program = program;
+  request.argv = argv;
+  request.dir = dir;
+  request.set_env = {"TMPDIR=" + dir};
+  request.stdin_path = "in";
+  request.stdout_path = "out";
+  request.stderr_path = "err";
+  request.time_limit = time_limit;
+  timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  child_result child = run(request);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  captured_run r;
+  r.wait_status = child.wait_status;
+  r.peak_kib = child.peak_kib;
+  r.seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
+              static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+  r.out = file_text(dir + "/out", output_limit);
+  r.err = file_text(dir + "/err", output_limit);
+  return r;
 }
 
 int exit_code(int wait_status) {

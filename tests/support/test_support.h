@@ -61,4 +61,18 @@ child_result run(const spawn_request& request);
 /// The exit status, or 128 plus the signal for a child a signal ended.
 int exit_code(int wait_status);
 
+/// A run of a program on the file "in" of a directory, its outputs written
+/// to "out" and "err" there: how it ended, its peak memory and wall time,
+/// and the first output_limit bytes of each output.
+struct captured_run {
+  int wait_status = -1;
+  long peak_kib = 0;
+  double seconds = 0;
+  std::string out, err;
+};
+/// Runs program with argv in dir (TMPDIR set to dir), as captured_run says.
+captured_run run_on_input(const std::string& program, const std::vector<std::string>& argv,
+                          const std::string& dir, unsigned time_limit,
+                          size_t output_limit = SIZE_MAX);
+
 }  // namespace test_support
